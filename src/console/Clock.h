@@ -1,0 +1,21 @@
+// The time of day, behind a seam so tests can fix it.
+#pragma once
+
+struct TimeOfDay {
+    int hours = 0;       // 0 to 23
+    int minutes = 0;     // 0 to 59
+    int seconds = 0;     // 0 to 59
+    int hundredths = 0;  // 0 to 99
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual TimeOfDay now() = 0;
+};
+
+// The local time of day from the system clock.
+class SystemClock : public Clock {
+public:
+    TimeOfDay now() override;
+};

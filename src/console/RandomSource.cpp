@@ -1,0 +1,34 @@
+#include "console/RandomSource.h"
+
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+
+TimeOfDay SystemClock::now() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    std::tm local{};
+    const time_t secs = tv.tv_sec;
+    localtime_r(&secs, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+}
+
+void RandomSource::seedFromClock() {
+    const TimeOfDay t = clock_.now();
+    // Seconds since midnight to the hundredth, in single precision. The count of hundredths is
+    // below 2^24, so it is exact before the division.
+    const long hundredths = ((t.hours * 60L + t.minutes) * 60L + t.seconds) * 100L + t.hundredths;
+    const float seconds = static_cast<float>(hundredths) / 100.0f;
+    const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(seconds));
+    // Bytes 4-5 and 6-7 of the little-endian double, each read as a little-endian word.
+    const auto word45 = static_cast<std::uint32_t>((bits >> 32) & 0xFFFF);
+    const auto word67 = static_cast<std::uint32_t>((bits >> 48) & 0xFFFF);
+    const std::uint32_t w = word45 ^ word67;
+    x_ = (w << 8) | (x_ & 0xFF);
+}
+
+float RandomSource::nextRandom() {
+    x_ = static_cast<std::uint32_t>((std::uint64_t{x_} * 16598013u + 12820163u) & 0xFFFFFF);
+    return static_cast<float>(x_) / 16777216.0f;
+}

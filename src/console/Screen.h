@@ -1,0 +1,47 @@
+// The program's own text screen: 25 rows of cells, the cursor and the colours. The terminal only
+// shows it; every rule about what appears where lives in TextConsole, which owns one of these.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct Cell {
+    std::uint8_t ch = ' ';  // code page 437 byte
+    std::uint8_t fg = 7;    // 0 to 31; 16 to 31 blink
+    std::uint8_t bg = 0;    // 0 to 15
+    bool operator==(const Cell&) const = default;
+};
+
+struct Screen {
+    static constexpr int kRows = 25;
+    static constexpr int kScrollRows = 24;  // line ends scroll rows 1 to 24 only
+    static constexpr int kMaxWidth = 80;
+
+    int width = 80;
+    std::array<std::array<Cell, kMaxWidth>, kRows> cells{};
+
+    int cursorRow = 1;  // 1-based
+    int cursorCol = 1;
+    bool pendingLineEnd = false;  // a character went into the last column
+
+    bool cursorVisible = false;  // as set by locate
+    bool inLineEntry = false;    // the cursor is shown while a line entry waits
+    int cursorStart = 7;         // scan lines of the cursor shape, 0 to 31
+    int cursorStop = 7;
+
+    int fg = 7;
+    int bg = 0;
+    int border = 0;
+    bool labelLineShown = false;
+
+    const Cell& at(int row, int col) const { return cells[row - 1][col - 1]; }
+    Cell& at(int row, int col) { return cells[row - 1][col - 1]; }
+    bool cursorShown() const { return cursorVisible || inLineEntry; }
+    // The code page 437 bytes of one row, `width` of them.
+    std::string rowText(int row) const {
+        std::string s;
+        for (int c = 1; c <= width; ++c) s += static_cast<char>(at(row, c).ch);
+        return s;
+    }
+};

@@ -1,0 +1,75 @@
+// The 25-row text screen and the keyboard, as every screen of the program uses them.
+#pragma once
+
+#include <initializer_list>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "console/Screen.h"
+#include "console/Terminal.h"
+
+// Thrown once the run is over (after the error stop's key wait); the program loop catches it and
+// ends the run the normal way.
+struct RunStopped {};
+
+class TextConsole {
+public:
+    static constexpr int kEntryLimit = 255;
+
+    explicit TextConsole(Terminal& terminal, int startWidth = 80);
+
+    const Screen& screen() const { return screen_; }
+    int beepCount() const { return beeps_; }
+
+    void clearScreen();
+    void setWidth(int columns);
+    void setColour(int foreground, int background, int border);
+    void keyLineOff();
+    void setTextMode();
+    void locate(int row, int column);
+    void locate(int row, int column, int visible);
+    void locate(int row, int column, int visible, int startLine, int stopLine);
+
+    void printText(std::string_view text);
+    void printLine(std::string_view text = {});
+    void printUsing(std::string_view format, std::initializer_list<double> values);
+
+    std::string pollKey();
+    // The key wait every screen uses: pollKey until a key comes, idling in between.
+    std::string awaitKey();
+    void beep();
+
+    float inputNumber();
+    std::string inputText();
+
+    // The error stop: message, key wait, then the run ends (RunStopped).
+    [[noreturn]] void stopWithError(int errorNumber,
+                                    std::source_location where = std::source_location::current());
+    // The display part of the end of the run: the width found at start comes back, the cursor
+    // shape found at start is restored.
+    void restoreDisplay();
+
+private:
+    void putChar(unsigned char c);
+    void endLine();
+    void scrollUp();
+    void blankRow(int row, int fg, int bg);
+    void writeRaw(std::string_view text);
+    void checkPosition(int row, int column);
+
+    std::string lineEntry();
+    void rejectEntry(bool overflow);
+    [[noreturn]] void breakStop();
+    [[noreturn]] void finishStop();
+
+    Terminal& terminal_;
+    Screen screen_;
+    int startWidth_;
+    int startCursorStart_;
+    int startCursorStop_;
+    int beeps_ = 0;
+};
+
+// The text of an error number, as the error stop prints it.
+std::string_view errorText(int errorNumber);

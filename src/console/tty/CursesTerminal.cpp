@@ -1,0 +1,245 @@
+#define NCURSES_WIDECHAR 1
+#include "console/tty/CursesTerminal.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/Cp437.h"
+#include "console/Keys.h"
+#include "console/Signals.h"
+
+namespace {
+
+termios gStartModes{};
+
+// The PC palette lists blue before red; the terminal's lists red first: swap bits 0 and 2.
+int terminalColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8); }
+
+// The scan code that a PC keyboard gives for Alt with this letter, or 0.
+unsigned char altScanCode(wint_t c) {
+    static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr unsigned char kFirst[] = {16, 30, 44};
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    for (int r = 0; r < 3; ++r) {
+        const auto at = kRows[r].find(static_cast<char>(c));
+        if (c < 128 && at != std::string_view::npos) return static_cast<unsigned char>(kFirst[r] + at);
+    }
+    return 0;
+}
+
+// A function, cursor or editing key as the PC reports it; "" for a key the program ignores.
+std::string functionKey(wint_t code) {
+    if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(10)))
+        return keys::extended(static_cast<unsigned char>(keys::F1 + (code - KEY_F(1))));
+    switch (code) {
+        case KEY_F(11): return keys::extended(keys::F11);
+        case KEY_F(12): return keys::extended(keys::F12);
+        case KEY_HOME: return keys::extended(keys::Home);
+        case KEY_UP: return keys::extended(keys::Up);
+        case KEY_PPAGE: return keys::extended(keys::PageUp);
+        case KEY_LEFT: return keys::extended(keys::Left);
+        case KEY_RIGHT: return keys::extended(keys::Right);
+        case KEY_END: return keys::extended(keys::End);
+        case KEY_DOWN: return keys::extended(keys::Down);
+        case KEY_NPAGE: return keys::extended(keys::PageDown);
+        case KEY_IC: return keys::extended(keys::Insert);
+        case KEY_DC: return keys::extended(keys::Delete);
+        case KEY_BACKSPACE: return keys::character(keys::kBackspace);
+        case KEY_ENTER: return keys::character(keys::kEnter);
+        default: return {};
+    }
+}
+
+}  // namespace
+
+CursesTerminal::CursesTerminal() {
+    signals::install();
+    tcgetattr(STDIN_FILENO, &gStartModes);
+
+    // The screen's glyphs need a UTF-8 locale; fall back to C.UTF-8 where the user's is not one.
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    set_escdelay(40);
+    initscr();
+    active_ = true;
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    leaveok(stdscr, FALSE);
+    curs_set(0);
+    if (has_colors()) {
+        start_color();
+        colours_ = COLORS;
+    }
+    canShapeCursor_ = tigetstr("Ss") != nullptr && tigetstr("Ss") != reinterpret_cast<char*>(-1);
+
+    // What a crash must undo, prepared now so the handler only writes bytes.
+    std::string undo;
+    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+        const char* s = tigetstr(cap);
+        if (s != nullptr && s != reinterpret_cast<char*>(-1)) undo += s;
+    }
+    signals::setCrashRestore(undo.c_str(), STDOUT_FILENO, &gStartModes);
+}
+
+CursesTerminal::~CursesTerminal() { restore(); }
+
+void CursesTerminal::restore() {
+    if (!active_) return;
+    active_ = false;
+    if (cursorStyle_ >= 0) {
+        const char* reset = tigetstr("Se");
+        if (reset != nullptr && reset != reinterpret_cast<char*>(-1)) putp(reset);
+    }
+    curs_set(1);
+    endwin();
+    tcsetattr(STDIN_FILENO, TCSANOW, &gStartModes);
+    std::fflush(stdout);
+}
+
+short CursesTerminal::colourPair(int fg, int bg) {
+    if (colours_ >= 16) return static_cast<short>(alloc_pair(terminalColour(fg & 15), terminalColour(bg & 15)));
+    return static_cast<short>(alloc_pair(terminalColour(fg & 7), terminalColour(bg & 7)));
+}
+
+void CursesTerminal::setCursorShape(bool block) {
+    if (!canShapeCursor_) return;
+    const int style = block ? 2 : 4;  // steady block, steady underline
+    if (style == cursorStyle_) return;
+    cursorStyle_ = style;
+    putp(tiparm(tigetstr("Ss"), style));
+}
+
+void CursesTerminal::drawTooSmall() {
+    erase();
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "CALLORA needs a terminal of at least %d columns by %d rows; this one has %d by %d. "
+                  "Please enlarge it.",
+                  last_.width, Screen::kRows, COLS, LINES);
+    mvaddnstr(0, 0, message, COLS * LINES);
+    curs_set(0);
+    refresh();
+}
+
+void CursesTerminal::draw() {
+    if (signals::takeResize()) {
+        winsize size{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+            resize_term(size.ws_row, size.ws_col);
+        clearok(curscr, TRUE);
+    }
+    if (LINES < Screen::kRows || COLS < last_.width) {
+        drawTooSmall();
+        return;
+    }
+    const Screen& s = last_;
+    cchar_t cell;
+    for (int row = 1; row <= Screen::kRows; ++row) {
+        for (int col = 1; col <= s.width; ++col) {
+            const Cell& c = s.at(row, col);
+            wchar_t glyph[2] = {static_cast<wchar_t>(cp437::kGlyphs[c.ch]), 0};
+            if (c.ch == 0) glyph[0] = L' ';
+            attr_t attrs = A_NORMAL;
+            if (colours_ < 16 && (c.fg & 8)) attrs |= A_BOLD;
+            if (c.fg >= 16) attrs |= A_BLINK;
+            const short pair = colours_ > 0 ? colourPair(c.fg, c.bg) : 0;
+            if (colours_ == 0 && c.bg != 0) attrs |= A_REVERSE;
+            setcchar(&cell, glyph, attrs, pair, nullptr);
+            mvadd_wch(row - 1, col - 1, &cell);
+        }
+    }
+    // The border colour fills whatever of the terminal lies outside the text area.
+    const short borderPair = colours_ > 0 ? colourPair(s.border, s.border) : 0;
+    const wchar_t blank[2] = {L' ', 0};
+    setcchar(&cell, blank, A_NORMAL, borderPair, nullptr);
+    for (int row = 0; row < LINES; ++row)
+        for (int col = (row < Screen::kRows ? s.width : 0); col < COLS; ++col) mvadd_wch(row, col, &cell);
+
+    if (s.cursorShown()) {
+        move(s.cursorRow - 1, s.cursorCol - 1);
+        curs_set(1);
+    } else {
+        move(s.cursorRow - 1, s.cursorCol - 1);
+        curs_set(0);
+    }
+    refresh();
+    if (s.cursorShown()) {
+        // A cursor that covers the upper half of the cell or more is a block; a thin one an underline.
+        setCursorShape(s.cursorStart <= 4 && s.cursorStop >= s.cursorStart);
+        std::fflush(stdout);
+    }
+}
+
+void CursesTerminal::show(const Screen& screen) {
+    last_ = screen;
+    haveScreen_ = true;
+    draw();
+}
+
+std::string CursesTerminal::readKey() {
+    signals::throwIfPending();
+    for (;;) {
+        wint_t code = 0;
+        const int kind = get_wch(&code);
+        if (kind == ERR) return {};
+        if (kind == KEY_CODE_YES) {
+            if (code == static_cast<wint_t>(KEY_RESIZE)) {
+                if (haveScreen_) draw();
+                continue;
+            }
+            std::string key = functionKey(code);
+            if (!key.empty()) return key;
+            continue;  // a key without a PC meaning
+        }
+        if (code == 127) return keys::character(keys::kBackspace);
+        if (code == 27) {
+            // Esc with a letter right behind it is what the terminal sends for Alt with the letter.
+            wint_t next = 0;
+            const int nextKind = get_wch(&next);
+            if (nextKind == OK && altScanCode(next) != 0) return keys::extended(altScanCode(next));
+            if (nextKind != ERR) unget_wch(static_cast<wchar_t>(next));
+            return keys::character(keys::kEscape);
+        }
+        if (code == 0) continue;
+        if (code < 128) return keys::character(static_cast<char>(code));
+        const int byte = cp437::byteFor(static_cast<char32_t>(code));
+        if (byte >= 128) return keys::character(static_cast<char>(byte));
+        // A character the PC cannot type is dropped.
+    }
+}
+
+void CursesTerminal::waitForInput() {
+    signals::throwIfPending();
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, signals::wakeFd() >= 0 ? 2 : 1, -1);
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN))
+        throw SignalReceived{SIGHUP};  // the terminal has gone away
+    signals::drainWakeups();
+    signals::throwIfPending();
+    // A resize is taken up by the next show(), which the key wait makes before it sleeps again.
+}
+
+void CursesTerminal::bell() {
+    beep();
+}
+
+void CursesTerminal::pause(std::chrono::milliseconds duration) {
+    timespec left{static_cast<time_t>(duration.count() / 1000),
+                  static_cast<long>((duration.count() % 1000) * 1000000)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) signals::throwIfPending();
+    signals::throwIfPending();
+}

@@ -1,0 +1,31 @@
+#include "flow/Program.h"
+
+Entry runEntry(Entry entry, Program& program) {
+    switch (entry) {
+        case Entry::ShowNotice: return showNotice(program);
+        case Entry::ShowInstructions: return showInstructions(program);
+        case Entry::SetupQuestions: return setupQuestions(program);
+        case Entry::NewGame: return newGame(program);
+        case Entry::ShowMenu: return showMenu(program);
+        case Entry::AwaitMenuKey: return awaitMenuKey(program);
+        case Entry::PlayAnotherPrompt: return playAnotherPrompt(program);
+        case Entry::EndProgram: break;
+    }
+    return Entry::EndProgram;
+}
+
+void endProgram(Program& program) {
+    program.console.restoreDisplay();
+}
+
+int runProgram(Program& program) {
+    try {
+        startProgram(program);
+        Entry entry = Entry::ShowNotice;
+        while (entry != Entry::EndProgram) entry = runEntry(entry, program);
+    } catch (const RunStopped&) {
+        // The error stop has shown its message and had its key; the run ends as usual.
+    }
+    endProgram(program);
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The program as a set of entries, one per screen or action. Each entry runs its steps and returns
+// the entry to run next; one loop runs them until the end, so the depth of control never grows.
+#pragma once
+
+#include "board/GameState.h"
+#include "console/RandomSource.h"
+#include "console/TextConsole.h"
+
+enum class Entry {
+    ShowNotice,
+    ShowInstructions,
+    SetupQuestions,
+    NewGame,
+    ShowMenu,
+    AwaitMenuKey,
+    PlayAnotherPrompt,
+    EndProgram,
+};
+
+struct Program {
+    TextConsole& console;
+    RandomSource& random;
+    GameState game{};
+};
+
+// Runs the program from its start steps to its end; returns the exit status (always 0).
+int runProgram(Program& program);
+// Runs one entry and returns the one that follows.
+Entry runEntry(Entry entry, Program& program);
+
+// The end of the run: display restored, printer closed.
+void endProgram(Program& program);
+
+// Program flow
+void startProgram(Program& program);
+Entry showNotice(Program& program);
+Entry showInstructions(Program& program);
+Entry setupQuestions(Program& program);
+Entry playAnotherPrompt(Program& program);
+
+// Caller board
+Entry newGame(Program& program);
+Entry showMenu(Program& program);
+Entry awaitMenuKey(Program& program);

@@ -1,0 +1,34 @@
+// CALLORA: a bingo caller for the text terminal.
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "console/Clock.h"
+#include "console/RandomSource.h"
+#include "console/Signals.h"
+#include "console/TextConsole.h"
+#include "console/tty/CursesTerminal.h"
+#include "flow/Program.h"
+
+int main() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("callora: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
+    CursesTerminal terminal;
+    SystemClock clock;
+    RandomSource random(clock);
+    TextConsole console(terminal);
+    Program program{console, random};
+    try {
+        const int status = runProgram(program);
+        terminal.restore();
+        return status;
+    } catch (const SignalReceived& received) {
+        // Ended from outside: give the terminal back, then end the way that signal ends a process.
+        terminal.restore();
+        std::signal(received.signal, SIG_DFL);
+        std::raise(received.signal);
+        return 128 + received.signal;
+    }
+}
