@@ -1,0 +1,49 @@
+// Whole runs of the program against the screen model: set-up questions, the board, the end of a game.
+#include <gtest/gtest.h>
+
+#include "support/ProgramHarness.h"
+#include "support/ScreenText.h"
+
+namespace {
+
+const std::vector<std::string> kBoardRows = {
+    "╔════════════════════════╗",
+    "║  B    I    N    G    O ║",
+    "╠════╬════╬════╬════╬════╣",
+    "║  1 │ 16 │ 31 │ 46 │ 61 ║",
+    "║  2 │ 17 │ 32 │ 47 │ 62 ║",
+    "║  3 │ 18 │ 33 │ 48 │ 63 ║",
+    "║  4 │ 19 │ 34 │ 49 │ 64 ║ ┌─────────┐",
+    "║  5 │ 20 │ 35 │ 50 │ 65 ║ │ PICKING │",
+    "║  6 │ 21 │ 36 │ 51 │ 66 ║ │NUMBER  1│",
+    "║  7 │ 22 │ 37 │ 52 │ 67 ║ ├────┬────┤",
+    "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  X │ XX │",
+    "║  9 │ 24 │ 39 │ 54 │ 69 ║ └────┴────┘",
+    "║ 10 │ 25 │ 40 │ 55 │ 70 ║",
+    "║ 11 │ 26 │ 41 │ 56 │ 71 ║ Enter your",
+    "║ 12 │ 27 │ 42 │ 57 │ 72 ║ choice from",
+    "║ 13 │ 28 │ 43 │ 58 │ 73 ║ below:",
+    "║ 14 │ 29 │ 44 │ 59 │ 74 ║",
+    "║ 15 │ 30 │ 45 │ 60 │ 75 ║",
+    "╚════╩════╩════╩════╩════╝",
+    "----------------------------------------",
+    "  1 = Pick Number   2 = Verify Winner",
+    "  E = End Game      P = Print Cards",
+};
+
+TEST(GameCycle, SetupAnswersLeadToTheFortyColumnBoardWithTheCursorParked) {
+    ProgramHarness h;
+    h.toBoard('Y', 'N', 'Y');
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(screenRows(h.screen()), expectRows(kBoardRows));
+    const Screen& s = h.screen();
+    EXPECT_EQ(s.width, 40);
+    EXPECT_EQ(s.cursorRow, 16);
+    EXPECT_EQ(s.cursorCol, 35);
+    EXPECT_TRUE(s.cursorShown());
+    EXPECT_EQ(s.cursorStart, 0);
+    EXPECT_EQ(s.cursorStop, 7);
+    EXPECT_EQ(h.terminal.bells(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The whole program in-process: scripted keys, a fixed clock, the real flow and screen model.
+#pragma once
+
+#include "console/Clock.h"
+#include "console/RandomSource.h"
+#include "console/TextConsole.h"
+#include "flow/Program.h"
+#include "support/ScriptedTerminal.h"
+
+struct FixedClock : Clock {
+    TimeOfDay time{12, 0, 0, 0};
+    TimeOfDay now() override { return time; }
+};
+
+struct ProgramHarness {
+    ScriptedTerminal terminal;
+    FixedClock clock;
+    RandomSource random{clock};
+    TextConsole console{terminal};
+    Program program{console, random};
+
+    // Runs the program until it ends (true) or the script runs out at a key wait (false).
+    bool run() {
+        try {
+            runProgram(program);
+            return true;
+        } catch (const ScriptEnded&) {
+            return false;
+        }
+    }
+    const Screen& screen() const { return console.screen(); }
+
+    // Keys that lead from the notice to the board's first menu wait, skipping the instructions.
+    // graphics/colour/printer are the set-up answers; colour is not asked when graphics is no.
+    void toBoard(char graphics = 'Y', char colour = 'N', char printer = 'Y') {
+        terminal.key("N");
+        terminal.key(std::string(1, graphics));
+        if (graphics == 'Y' || graphics == 'y') terminal.key(std::string(1, colour));
+        terminal.key(std::string(1, printer));
+    }
+};
