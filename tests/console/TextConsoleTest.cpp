@@ -211,7 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
         IllegalCall{"background 16", [](TextConsole& c) { c.setColour(7, 16, 0); }},
         IllegalCall{"border -1", [](TextConsole& c) { c.setColour(7, 0, -1); }},
         IllegalCall{"width 60", [](TextConsole& c) { c.setWidth(60); }},
-        IllegalCall{"format without a field", [](TextConsole& c) { c.printUsing("ab", {1}); }}));
+        IllegalCall{"format without a field", [](TextConsole& c) { c.printUsing("ab", {1}); }}),
+    [](const ::testing::TestParamInfo<IllegalCall>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
 
 TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {
     ScriptedTerminal terminal;
