@@ -68,10 +68,14 @@ std::string findInPath(const std::string& name) {
 }
 
 // The environment the program gets: a clean one, with the sanitizers' settings passed through so that a
-// sanitizer build reports the way the test run asks.
+// sanitizer build reports the way the test run asks. A library preloaded into the program (libfaketime,
+// directly or through the faketime wrapper) stands before the ASan runtime, which ASan must be told to accept.
 std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+    for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     for (const std::string& entry : extra) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
@@ -224,8 +228,7 @@ void PtySession::readAvailable() {
 }
 
 void PtySession::pump(std::chrono::milliseconds timeout) {
-    if (master_ < 0) return;
-    pollfd fd{master_, POLLIN, 0};
+    pollfd fd{master_, POLLIN, 0};  // after hangUp() only the time passes
     const int ready = poll(&fd, 1, static_cast<int>(timeout.count()));
     if (ready > 0) readAvailable();
 }
@@ -379,6 +382,14 @@ void PtySession::resize(int rows, int cols) {
 
 void PtySession::sendSignal(int sig) {
     if (pid_ > 0 && !status_) kill(pid_, sig);
+}
+
+void PtySession::hangUp() {
+    readAvailable();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+    slave_ = -1;
+    master_ = -1;
 }
 
 std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {

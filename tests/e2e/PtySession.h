@@ -44,11 +44,11 @@ struct LaunchOptions {
     int cols = 80;
     // NAME=value entries added to the clean environment (TERM=xterm-256color, LANG=C.UTF-8, PATH),
     // e.g. "TZ=UTC", "FAKETIME=...", "LD_PRELOAD=...". A later entry for a name replaces an earlier one.
-    std::vector<std::string> env;
+    std::vector<std::string> env{};
     // A command the binary is run through, e.g. {"faketime", "-f", "@2024-01-01 12:00:00"}; its first
     // word is looked up in PATH.
-    std::vector<std::string> wrapper;
-    std::vector<std::string> args;
+    std::vector<std::string> wrapper{};
+    std::vector<std::string> args{};
     std::string binary = calloraBinary();
 };
 
@@ -116,6 +116,8 @@ public:
     // Gives the terminal a new size: the kernel sends the program SIGWINCH.
     void resize(int rows, int cols);
     void sendSignal(int sig);
+    // Closes the terminal as a closed terminal window does: the program's side is hung up.
+    void hangUp();
     // Reads output until the program ends; its wait status, or nullopt when the time runs out.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kTimeout);
     bool running();

@@ -49,7 +49,7 @@ TEST(Terminal, AKeyTypedWhileTheTerminalIsTooSmallIsKept) {
 }
 
 TEST(Terminal, ASignalAtTheBoardGivesTheTerminalBackAndEndsTheProgramByThatSignal) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         PtySession s;
         ASSERT_TRUE(answerToBoard(s));
@@ -63,6 +63,16 @@ TEST(Terminal, ASignalAtTheBoardGivesTheTerminalBackAndEndsTheProgramByThatSigna
         EXPECT_TRUE(s.cursorVisible());
         EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
     }
+}
+
+TEST(Terminal, ClosingTheTerminalEndsTheProgram) {
+    PtySession s;
+    ASSERT_TRUE(answerToBoard(s));
+    s.hangUp();
+    const auto status = s.waitExit();
+    ASSERT_TRUE(status) << "still running after the terminal was closed";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), SIGHUP);
 }
 
 TEST(Terminal, WithoutATerminalItSaysSoOnStderrAndExitsWithStatusOne) {
