@@ -17,10 +17,12 @@ constexpr int kLightGrey = 7;  // and for light grey
     return s.waitFor(
         [&] {
             return s.rowsText(1, 20) == std::vector(kBoardRows.begin(), kBoardRows.begin() + 20) &&
-                   s.rowText(21).empty() && s.textAt(22, 1, 40) == std::string(kPlayAnother) + std::string(14, ' ') &&
+                   s.rowText(21).empty() &&
+                   s.textAt(22, 1, 40) == std::string(kPlayAnother) + std::string(14, ' ') &&
                    s.rowText(23).empty() && s.cursorRow() == 23 && s.cursorCol() == 1;
         },
-        "the board's rows 1 to 20 with \"" + std::string(kPlayAnother) + "\" on row 22 and the cursor at row 23");
+        "the board's rows 1 to 20 with \"" + std::string(kPlayAnother) +
+            "\" on row 22 and the cursor at row 23");
 }
 
 TEST(Board, TheFortyColumnBoardStandsTopLeftAndKeysOutsideTheMenuChangeNothing) {
@@ -47,8 +49,8 @@ TEST(Board, ColourAnswerGivesLightGreyOnBlueAndABlueBorder) {
         const char* text;
     };
     // Text, blanks of the text area (rows 24 and 25 included) and the border right of column 40.
-    for (const Case& c : {Case{2, 4, "B"}, Case{4, 4, "1"}, Case{21, 3, "1"}, Case{23, 1, " "}, Case{25, 40, " "},
-                          Case{1, 41, " "}, Case{13, 60, " "}, Case{25, 80, " "}}) {
+    for (const Case& c : {Case{2, 4, "B"}, Case{4, 4, "1"}, Case{21, 3, "1"}, Case{23, 1, " "},
+                          Case{25, 40, " "}, Case{1, 41, " "}, Case{13, 60, " "}, Case{25, 80, " "}}) {
         SCOPED_TRACE(testing::Message() << "row " << c.row << ", column " << c.col);
         const CellInfo cell = s.cell(c.row, c.col);
         EXPECT_EQ(cell.text, c.text);

@@ -36,8 +36,10 @@ inline const std::vector<std::string> kBoardRows = {
     "",
 };
 
-inline constexpr std::string_view kGraphicsQuestion = "  * * *  Does your monitor display GRAPHICS?  (Y/N)  * * *";
-inline constexpr std::string_view kColourQuestion = "  * * *  Does your monitor display in COLOR?  (Y/N)  * * *";
+inline constexpr std::string_view kGraphicsQuestion =
+    "  * * *  Does your monitor display GRAPHICS?  (Y/N)  * * *";
+inline constexpr std::string_view kColourQuestion =
+    "  * * *  Does your monitor display in COLOR?  (Y/N)  * * *";
 inline constexpr std::string_view kPrinterQuestion =
     "  * * *  Is your printer IBM Dot-Matrix compatible? (Y/N)  * * *";
 inline constexpr std::string_view kPlayAnother = " PLAY ANOTHER GAME (Y/N)? ";

@@ -1,18 +1,19 @@
 #include "PtySession.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sstream>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <utmp.h>
 
 extern "C" {
 #include <vterm.h>
@@ -22,7 +23,9 @@ namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
-std::string calloraBinary() { return CALLORA_BINARY; }
+std::string calloraBinary() {
+    return CALLORA_BINARY;
+}
 
 namespace {
 
@@ -69,11 +72,14 @@ std::string findInPath(const std::string& name) {
 
 // The environment the program gets: a clean one, with the sanitizers' settings passed through so that a
 // sanitizer build reports the way the test run asks. A library preloaded into the program (libfaketime,
-// directly or through the faketime wrapper) stands before the ASan runtime, which ASan must be told to accept.
+// directly or through the faketime wrapper) stands before the ASan runtime, which ASan must be told to
+// accept.
 std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"};
+    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8",
+                                    "PATH=/usr/local/bin:/usr/bin:/bin"};
     const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "") +
+    env.push_back(std::string("ASAN_OPTIONS=") +
+                  (asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "") +
                   "verify_asan_link_order=0");
     for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -234,6 +240,7 @@ void PtySession::pump(std::chrono::milliseconds timeout) {
 }
 
 void PtySession::sendKeys(std::string_view bytes) {
+    if (master_ < 0 && !bytes.empty()) ADD_FAILURE() << "keys sent after the terminal was closed";
     const auto deadline = Clock::now() + kTimeout;
     while (!bytes.empty() && master_ >= 0) {
         const ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -260,14 +267,14 @@ void PtySession::sendKeys(std::string_view bytes) {
         if (pid_ > 0 && reap(false)) {
             readAvailable();
             if (holds()) return ::testing::AssertionSuccess();
-            return ::testing::AssertionFailure() << "the program ended (wait status " << *status_
-                                                 << ") before " << what << "\n"
-                                                 << dump();
+            return ::testing::AssertionFailure()
+                   << "the program ended (wait status " << *status_ << ") before " << what << "\n"
+                   << dump();
         }
         if (Clock::now() >= deadline)
-            return ::testing::AssertionFailure() << "timed out after " << timeout.count() << " ms waiting for "
-                                                 << what << "\n"
-                                                 << dump();
+            return ::testing::AssertionFailure()
+                   << "timed out after " << timeout.count() << " ms waiting for " << what << "\n"
+                   << dump();
         pump(std::min(50ms, std::chrono::milliseconds(millisLeft(deadline))));
     }
 }
@@ -287,7 +294,8 @@ void PtySession::sendKeys(std::string_view bytes) {
     for (const auto& [row, text] : rows) what += "\n  " + std::to_string(row) + " |" + text + "|";
     return waitFor(
         [&] {
-            return std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return rowText(r.first) == r.second; });
+            return std::all_of(rows.begin(), rows.end(),
+                               [&](const auto& r) { return rowText(r.first) == r.second; });
         },
         what, timeout);
 }
@@ -307,12 +315,15 @@ std::string PtySession::textAt(int row, int col, int length) const {
             text += ' ';
             continue;
         }
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) appendUtf8(text, cell.chars[i]);
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+            appendUtf8(text, cell.chars[i]);
     }
     return text;
 }
 
-std::string PtySession::fullRow(int row) const { return textAt(row, 1, cols_); }
+std::string PtySession::fullRow(int row) const {
+    return textAt(row, 1, cols_);
+}
 
 std::string PtySession::rowText(int row) const {
     std::string text = fullRow(row);
@@ -360,9 +371,9 @@ int PtySession::cursorCol() const {
 
 std::string PtySession::dump() const {
     std::ostringstream out;
-    out << "screen " << cols_ << "x" << rows_ << ", cursor at row " << cursorRow() << " column " << cursorCol()
-        << (cursorVisible_ ? " (visible)" : " (hidden)") << ", " << (altScreen_ ? "alternate" : "normal")
-        << " screen, " << bells_ << " bell(s):\n";
+    out << "screen " << cols_ << "x" << rows_ << ", cursor at row " << cursorRow() << " column "
+        << cursorCol() << (cursorVisible_ ? " (visible)" : " (hidden)") << ", "
+        << (altScreen_ ? "alternate" : "normal") << " screen, " << bells_ << " bell(s):\n";
     for (int row = 1; row <= rows_; ++row) {
         out << (row < 10 ? " " : "") << row << " |" << rowText(row) << "\n";
     }
@@ -419,7 +430,8 @@ termios PtySession::currentModes() const {
     flags("c_lflag", expected.c_lflag, actual.c_lflag);
     for (int i = 0; i < NCCS; ++i)
         if (expected.c_cc[i] != actual.c_cc[i])
-            diff << " c_cc[" << i << "] " << int{expected.c_cc[i]} << " became " << int{actual.c_cc[i]} << ";";
+            diff << " c_cc[" << i << "] " << int{expected.c_cc[i]} << " became " << int{actual.c_cc[i]}
+                 << ";";
     if (diff.str().empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "terminal modes differ:" << diff.str();
 }

@@ -4,7 +4,19 @@
 // controlling terminal, a clean environment) and keeps the master. Everything the program writes is fed
 // into a libvterm screen of the same size; nothing is ever answered back. Rows and columns are 1-based,
 // as the program counts them. Every wait is bounded; the destructor kills a program still running.
+//
+//   PtySession s;  // 80x25, TERM=xterm-256color, LANG=C.UTF-8
+//   ASSERT_TRUE(s.waitForText("Do you need instructions?"));
+//   s.sendKeys("n");
+//   ASSERT_TRUE(s.waitForRows({{3, "  * * *  Does your monitor display GRAPHICS?  (Y/N)  * * *"}}));
+//
+// Wait for everything a check reads (all the rows, the cursor): the program's output may arrive in
+// pieces, and a wait on one row can return before the rest of the screen is drawn.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -12,11 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <termios.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 struct VTerm;
 struct VTermScreen;
@@ -68,7 +76,7 @@ struct CellInfo {
 enum class CursorShape { Block = 1, Underline = 2, BarLeft = 3 };
 
 class PtySession {
-public:
+   public:
     explicit PtySession(LaunchOptions options = {});
     ~PtySession();
     PtySession(const PtySession&) = delete;
@@ -88,7 +96,8 @@ public:
     ::testing::AssertionResult waitForRows(const std::map<int, std::string>& rows,
                                            std::chrono::milliseconds timeout = kTimeout);
     // Waits until `text` stands somewhere in screenText().
-    ::testing::AssertionResult waitForText(std::string_view text, std::chrono::milliseconds timeout = kTimeout);
+    ::testing::AssertionResult waitForText(std::string_view text,
+                                           std::chrono::milliseconds timeout = kTimeout);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -122,11 +131,12 @@ public:
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kTimeout);
     bool running();
 
-    // The terminal's modes before the program started, and now (readable after the program ended).
+    // The terminal's modes before the program started, and now (readable after the program ended,
+    // until hangUp()).
     const termios& modesAtStart() const { return modesAtStart_; }
     termios currentModes() const;
 
-private:
+   private:
     void pump(std::chrono::milliseconds timeout);
     void readAvailable();
     bool reap(bool block);

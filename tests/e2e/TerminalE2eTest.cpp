@@ -1,9 +1,10 @@
 // How the real binary deals with its terminal: size changes, signals, and no terminal at all.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
 
 #include "CalloraScreens.h"
 #include "PtySession.h"
@@ -12,8 +13,8 @@ namespace e2e {
 namespace {
 
 std::string tooSmallMessage(int cols, int rows) {
-    return "CALLORA needs a terminal of at least 40 columns by 25 rows; this one has " + std::to_string(cols) +
-           " by " + std::to_string(rows) + ".";
+    return "CALLORA needs a terminal of at least 40 columns by 25 rows; this one has " +
+           std::to_string(cols) + " by " + std::to_string(rows) + ".";
 }
 
 TEST(Terminal, TooSmallATerminalNamesTheNeededSizeAndTheBoardComesBackWhenItGrows) {
