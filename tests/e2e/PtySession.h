@@ -130,6 +130,8 @@ class PtySession {
     // Reads output until the program ends; its wait status, or nullopt when the time runs out.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kTimeout);
     bool running();
+    // The program's process id (its /proc entry is readable while it runs); -1 if it never started.
+    pid_t pid() const { return pid_; }
 
     // The terminal's modes before the program started, and now (readable after the program ended,
     // until hangUp()).

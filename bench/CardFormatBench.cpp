@@ -1,0 +1,140 @@
+#include "CardFormatBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#if __has_include("cards/CardPair.h")
+#define CALLORA_BENCH_HAVE_CARDS 1
+#include "cards/CardPair.h"
+#include "cards/CardSheets.h"
+#include "console/Clock.h"
+#include "console/PrinterDevice.h"
+#include "console/PrinterPort.h"
+#include "console/RandomSource.h"
+#include "console/TextConsole.h"
+#include "flow/Program.h"
+#endif
+
+namespace bench {
+
+#ifdef CALLORA_BENCH_HAVE_CARDS
+namespace {
+
+// A terminal that shows nothing and never has a key: printing reads none.
+struct NullTerminal : Terminal {
+    void show(const Screen&) override {}
+    std::string readKey() override { return {}; }
+    void waitForInput() override {}
+    void bell() override {}
+    void pause(std::chrono::milliseconds) override {}
+};
+
+struct NoonClock : Clock {
+    TimeOfDay now() override { return {12, 0, 0, 0}; }
+};
+
+// A printer that takes every byte at once and only counts them.
+struct CountingPrinter : PrinterDevice {
+    std::size_t bytes = 0;
+    int open() override { return 0; }
+    int write(std::string_view data) override {
+        bytes += data.size();
+        benchmark::DoNotOptimize(data.data());
+        return 0;
+    }
+    void close() override {}
+    std::optional<int> status() override { return std::nullopt; }
+};
+
+// The program's printing parts over the null terminal and the counting printer.
+struct PrintingRig {
+    NullTerminal terminal;
+    NoonClock clock;
+    RandomSource random{clock};
+    TextConsole console{terminal};
+    CountingPrinter device;
+    PrinterPort printer{console, device};
+    Program program{console, random, printer};
+    RandomDraw draw = [this] { return random.nextRandom(); };
+};
+
+template <bool Boxed>
+void generateAndFormat(benchmark::State& state) {
+    PrintingRig rig;
+    rig.random.seedFromClock();
+    for (auto _ : state) {
+        generateCardPair(rig.program.cards, rig.draw);
+        if constexpr (Boxed)
+            printPairBoxed(rig.program);
+        else
+            printPairPlain(rig.program);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(rig.device.bytes));
+}
+
+void generateOnly(benchmark::State& state) {
+    PrintingRig rig;
+    rig.random.seedFromClock();
+    for (auto _ : state) {
+        generateCardPair(rig.program.cards, rig.draw);
+        benchmark::DoNotOptimize(rig.program.cards.cardPair);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Keeps the rate of every repetition.
+class Collector : public benchmark::BenchmarkReporter {
+public:
+    std::map<std::string, InProcessFigure> figures;
+    std::vector<std::string> order;
+
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            if (!figures.contains(name)) order.push_back(name);
+            InProcessFigure& figure = figures[name];
+            figure.name = name;
+            if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
+                figure.pairsPerSecond.push_back(it->second.value);
+            if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
+                figure.bytesPerSecond.push_back(it->second.value);
+        }
+    }
+};
+
+}  // namespace
+
+bool cardFormattingAvailable() { return true; }
+
+std::vector<InProcessFigure> runCardFormatting(int repetitions, double minSecondsEach) {
+    int argc = 1;
+    char name[] = "callora_bench";
+    char* argv[] = {name, nullptr};
+    benchmark::Initialize(&argc, argv);
+    const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
+        {"card pair drawn and formatted, box layout", &generateAndFormat<true>},
+        {"card pair drawn and formatted, plain layout", &generateAndFormat<false>},
+        {"card pair drawn only", &generateOnly},
+    };
+    for (const auto& [label, fn] : cases)
+        benchmark::RegisterBenchmark(label, fn)->Repetitions(repetitions)->MinTime(minSecondsEach);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::ClearRegisteredBenchmarks();
+    std::vector<InProcessFigure> result;
+    for (const std::string& n : collector.order) result.push_back(collector.figures[n]);
+    return result;
+}
+
+#else
+
+bool cardFormattingAvailable() { return false; }
+std::vector<InProcessFigure> runCardFormatting(int, double) { return {}; }
+
+#endif
+
+}  // namespace bench
