@@ -88,6 +88,7 @@ CursesTerminal::CursesTerminal() {
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     leaveok(stdscr, FALSE);
+    typeahead(-1);  // every update is drawn whole, with no look at the keyboard in between
     curs_set(0);
     if (has_colors()) {
         start_color();
@@ -118,8 +119,13 @@ void CursesTerminal::restore() {
 }
 
 short CursesTerminal::colourPair(int fg, int bg) {
-    if (colours_ >= 16) return static_cast<short>(alloc_pair(terminalColour(fg & 15), terminalColour(bg & 15)));
-    return static_cast<short>(alloc_pair(terminalColour(fg & 7), terminalColour(bg & 7)));
+    const int mask = colours_ >= 16 ? 15 : 7;
+    const int terminalFg = terminalColour(fg & mask);
+    const int terminalBg = terminalColour(bg & mask);
+    // Pair 0 is white on black, the colours curses returns to after every update: text in them
+    // then needs no colour change at the end of each one.
+    if (terminalFg == COLOR_WHITE && terminalBg == COLOR_BLACK) return 0;
+    return static_cast<short>(alloc_pair(terminalFg, terminalBg));
 }
 
 void CursesTerminal::setCursorShape(bool block) {
@@ -148,16 +154,20 @@ void CursesTerminal::draw() {
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
             resize_term(size.ws_row, size.ws_col);
         clearok(curscr, TRUE);
+        drawnValid_ = false;
     }
     if (LINES < Screen::kRows || COLS < last_.width) {
         drawTooSmall();
+        drawnValid_ = false;
         return;
     }
     const Screen& s = last_;
+    const bool full = !drawnValid_ || drawn_.width != s.width || drawn_.border != s.border;
     cchar_t cell;
     for (int row = 1; row <= Screen::kRows; ++row) {
         for (int col = 1; col <= s.width; ++col) {
             const Cell& c = s.at(row, col);
+            if (!full && c == drawn_.at(row, col)) continue;
             wchar_t glyph[2] = {static_cast<wchar_t>(cp437::kGlyphs[c.ch]), 0};
             if (c.ch == 0) glyph[0] = L' ';
             attr_t attrs = A_NORMAL;
@@ -169,12 +179,16 @@ void CursesTerminal::draw() {
             mvadd_wch(row - 1, col - 1, &cell);
         }
     }
-    // The border colour fills whatever of the terminal lies outside the text area.
-    const short borderPair = colours_ > 0 ? colourPair(s.border, s.border) : short{0};
-    const wchar_t blank[2] = {L' ', 0};
-    setcchar(&cell, blank, A_NORMAL, borderPair, nullptr);
-    for (int row = 0; row < LINES; ++row)
-        for (int col = (row < Screen::kRows ? s.width : 0); col < COLS; ++col) mvadd_wch(row, col, &cell);
+    if (full) {
+        // The border colour fills whatever of the terminal lies outside the text area.
+        const short borderPair = colours_ > 0 ? colourPair(s.border, s.border) : short{0};
+        const wchar_t blank[2] = {L' ', 0};
+        setcchar(&cell, blank, A_NORMAL, borderPair, nullptr);
+        for (int row = 0; row < LINES; ++row)
+            for (int col = (row < Screen::kRows ? s.width : 0); col < COLS; ++col) mvadd_wch(row, col, &cell);
+    }
+    drawn_ = s;
+    drawnValid_ = true;
 
     if (s.cursorShown()) {
         move(s.cursorRow - 1, s.cursorCol - 1);
@@ -205,6 +219,7 @@ std::string CursesTerminal::readKey() {
         if (kind == ERR) return {};
         if (kind == KEY_CODE_YES) {
             if (code == static_cast<wint_t>(KEY_RESIZE)) {
+                drawnValid_ = false;  // the window has the new size; all of it is drawn again
                 if (haveScreen_) draw();
                 continue;
             }

@@ -31,6 +31,10 @@ private:
 
     Screen last_{};
     bool haveScreen_ = false;
+    // What the curses window holds now; only cells that differ from it are drawn again, so a key
+    // that changes one cell costs one cell. Invalid after a resize or the too-small message.
+    Screen drawn_{};
+    bool drawnValid_ = false;
     bool active_ = false;
     int cursorStyle_ = -1;  // last DECSCUSR style sent, -1 for none
     bool canShapeCursor_ = false;
