@@ -722,8 +722,8 @@ int run(const Options& o) {
             peak.push_back(w.peakResidentMiB);
             path = w.path;
             if (!w.print) continue;
+            std::ofstream(catFile, std::ios::binary | std::ios::trunc) << printed;  // each run's cards differ
             if (!catDrain) {
-                std::ofstream(catFile, std::ios::binary) << printed;
                 if (mkfifo(catFifo.c_str(), 0600) != 0) throw BenchError("mkfifo " + catFifo + ": " + std::strerror(errno));
                 catDrain = std::make_unique<FifoDrain>(catFifo, printed.size());
             }
@@ -759,18 +759,16 @@ int run(const Options& o) {
     }
 
     if (o.wants("inprocess")) {
-        if (cardFormattingAvailable()) {
-            progress("card pairs in-process (Google Benchmark) ...");
-            for (const InProcessFigure& fig : runCardFormatting(o.runs, 0.5)) {
-                rows.push_back(figureRow("in-process: " + fig.name + ", pairs per second", fig.pairsPerSecond, grouped,
-                                         "", std::nullopt));
-                if (!fig.bytesPerSecond.empty())
-                    rows.push_back(figureRow("in-process: " + fig.name + ", bytes formatted", fig.bytesPerSecond,
-                                             megabytes, "", std::nullopt));
-            }
-        } else {
-            rows.push_back({"in-process: card pairs drawn and formatted per second", "pending", "", "", "pending"});
+        progress("card rows and pairs in-process (Google Benchmark) ...");
+        for (const InProcessFigure& fig : runCardFormatting(o.runs, 0.5)) {
+            rows.push_back(figureRow("in-process: " + fig.name + ", per second", fig.itemsPerSecond, grouped, "",
+                                     std::nullopt));
+            if (!fig.bytesPerSecond.empty())
+                rows.push_back(figureRow("in-process: " + fig.name + ", bytes formatted", fig.bytesPerSecond,
+                                         megabytes, "", std::nullopt));
         }
+        if (!cardFormattingAvailable())
+            rows.push_back({"in-process: card pairs drawn and formatted per second", "pending", "", "", "pending"});
     }
 
     printer.drain.reset();

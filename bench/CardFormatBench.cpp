@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <vector>
+
+#include "console/PrintUsing.h"
 
 #if __has_include("cards/CardPair.h")
 #define CALLORA_BENCH_HAVE_CARDS 1
@@ -17,6 +20,47 @@
 #endif
 
 namespace bench {
+namespace {
+
+// Keeps the rate of every repetition.
+class Collector : public benchmark::BenchmarkReporter {
+public:
+    std::map<std::string, InProcessFigure> figures;
+    std::vector<std::string> order;
+
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            if (!figures.contains(name)) order.push_back(name);
+            InProcessFigure& figure = figures[name];
+            figure.name = name;
+            if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
+                figure.itemsPerSecond.push_back(it->second.value);
+            if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
+                figure.bytesPerSecond.push_back(it->second.value);
+        }
+    }
+};
+
+// One row line of a card pair through its format: ten "##" fields between the box characters.
+void formatRow(benchmark::State& state) {
+    const std::string_view format = "    :##:##:##:##:##:  :##:##:##:##:##:";
+    const std::vector<double> values = {3, 21, 35, 52, 66, 7, 18, 40, 47, 72};
+    std::string out;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        out.clear();
+        formatUsing(format, values, out);
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+}  // namespace
 
 #ifdef CALLORA_BENCH_HAVE_CARDS
 namespace {
@@ -84,42 +128,26 @@ void generateOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps the rate of every repetition.
-class Collector : public benchmark::BenchmarkReporter {
-public:
-    std::map<std::string, InProcessFigure> figures;
-    std::vector<std::string> order;
-
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            if (!figures.contains(name)) order.push_back(name);
-            InProcessFigure& figure = figures[name];
-            figure.name = name;
-            if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
-                figure.pairsPerSecond.push_back(it->second.value);
-            if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
-                figure.bytesPerSecond.push_back(it->second.value);
-        }
-    }
-};
-
 }  // namespace
 
 bool cardFormattingAvailable() { return true; }
+#else
+bool cardFormattingAvailable() { return false; }
+#endif
 
 std::vector<InProcessFigure> runCardFormatting(int repetitions, double minSecondsEach) {
     int argc = 1;
     char name[] = "callora_bench";
     char* argv[] = {name, nullptr};
     benchmark::Initialize(&argc, argv);
-    const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
-        {"card pair drawn and formatted, box layout", &generateAndFormat<true>},
-        {"card pair drawn and formatted, plain layout", &generateAndFormat<false>},
-        {"card pair drawn only", &generateOnly},
+    std::vector<std::pair<const char*, void (*)(benchmark::State&)>> cases = {
+        {"one card row formatted (ten \"##\" fields)", &formatRow},
     };
+#ifdef CALLORA_BENCH_HAVE_CARDS
+    cases.push_back({"card pair drawn and formatted, box layout", &generateAndFormat<true>});
+    cases.push_back({"card pair drawn and formatted, plain layout", &generateAndFormat<false>});
+    cases.push_back({"card pair drawn only", &generateOnly});
+#endif
     for (const auto& [label, fn] : cases)
         benchmark::RegisterBenchmark(label, fn)->Repetitions(repetitions)->MinTime(minSecondsEach);
     Collector collector;
@@ -129,12 +157,5 @@ std::vector<InProcessFigure> runCardFormatting(int repetitions, double minSecond
     for (const std::string& n : collector.order) result.push_back(collector.figures[n]);
     return result;
 }
-
-#else
-
-bool cardFormattingAvailable() { return false; }
-std::vector<InProcessFigure> runCardFormatting(int, double) { return {}; }
-
-#endif
 
 }  // namespace bench

@@ -1,4 +1,4 @@
-// Card pairs drawn and formatted in-process (Google Benchmark), without a terminal or a device.
+// Card rows and card pairs drawn and formatted in-process (Google Benchmark), without a terminal or a device.
 #pragma once
 
 #include <string>
@@ -8,11 +8,11 @@ namespace bench {
 
 struct InProcessFigure {
     std::string name;
-    std::vector<double> pairsPerSecond;  // one per repetition
+    std::vector<double> itemsPerSecond;  // rows or pairs, one figure per repetition
     std::vector<double> bytesPerSecond;
 };
 
-// False where this checkout has no card printing yet.
+// False where this checkout has no card printing yet: then only the row formatting is measured.
 bool cardFormattingAvailable();
 std::vector<InProcessFigure> runCardFormatting(int repetitions, double minSecondsEach);
 

@@ -18,6 +18,10 @@ TEST(PrintUsing, TwoDigitFieldsRoundHalvesAwayFromZero) {
         {1, " 1"},     {75, "75"},    {2.5, " 3"},   {0.4, " 0"},       {76.5, "77"},
         {74.5, "75"},  {3.5, " 4"},   {0, " 0"},     {12, "12"},        {100, "%100"},
         {-5, "-5"},    {-0.4, " 0"},  {-10, "%-10"}, {99.5, "%100"},    {2.4999999, " 2"},
+        // Beyond the integers that convert exactly, all the digits still come out.
+        {999999999999999872.0, "%999999999999999872"}, {1e18, "%1000000000000000000"},
+        {-1e20, "%-100000000000000000000"},
+        {3.4028234663852886e38, "%340282346638528859811704183484516925440"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(using_("##", {value}), text) << value;
     EXPECT_EQ(using_("##", {static_cast<double>(2.5f)}), " 3");
