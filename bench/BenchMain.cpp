@@ -7,6 +7,7 @@
 //                 [--only startup,idle,latency,run,inprocess] [--quick] [--samples PREFIX]
 //                 [--command TEXT]
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -265,6 +266,7 @@ struct IdleFigure {
     std::vector<double> cpuPercent;  // of one core, per run
     std::vector<double> wakeUps;     // voluntary context switches, per run
     std::vector<double> preempted;   // involuntary ones
+    std::vector<double> tickSeconds; // utime + stime, in clock ticks
 };
 
 struct IdleSession {
@@ -416,10 +418,18 @@ struct WholeRun {
     std::string path;  // what the run went through
 };
 
+// A file the benchmark made, removed when it is done with it (after a failure too).
+struct MadeFile {
+    std::string path;
+    ~MadeFile() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
 struct Printer {
     std::string fifo = CALLORA_BENCH_PRINTER;
-    bool created = false;
-    std::unique_ptr<FifoDrain> drain;
+    MadeFile made;                    // the FIFO, where the benchmark made it
+    std::unique_ptr<FifoDrain> drain;  // destroyed first
 };
 
 // Every screen of the program: the instructions, the three set-up questions with colour, a whole
@@ -601,10 +611,63 @@ void openPrinter(Printer& printer, std::size_t expectedBytes) {
     } else {
         if (mkfifo(printer.fifo.c_str(), 0600) != 0)
             throw BenchError("mkfifo " + printer.fifo + ": " + std::strerror(errno));
-        printer.created = true;
+        printer.made.path = printer.fifo;
     }
     printer.drain = std::make_unique<FifoDrain>(printer.fifo, expectedBytes);
 }
+
+// Key latency rows: per key kind the median and the 99th percentile of each run, and the
+// program's CPU time per key.
+std::vector<Row> latencyRows(const Features& f, const Options& o, const std::string& suffix) {
+    std::map<std::string, std::vector<std::vector<double>>> runs;
+    std::map<std::string, std::vector<double>> cpu;
+    std::vector<std::string> order;
+    for (int r = 0; r < o.runs; ++r) {
+        std::vector<LatencySamples> all = menuKeyLatency(f, o.keys);
+        for (auto& l : lineEntryLatency(f, o.keys)) all.push_back(std::move(l));
+        for (auto& l : echoLatency(o.keys)) all.push_back(std::move(l));
+        for (auto& l : all) {
+            l.name += suffix;
+            if (!o.samples.empty()) {
+                std::ofstream out(o.samples + "-" + slug(l.name) + "-run" + std::to_string(r + 1) + ".txt");
+                for (double v : l.seconds) out << v * 1e3 << "\n";
+            }
+            if (!runs.contains(l.name)) order.push_back(l.name);
+            runs[l.name].push_back(std::move(l.seconds));
+            if (l.cpuPerKey >= 0) cpu[l.name].push_back(l.cpuPerKey);
+        }
+    }
+    std::vector<Row> rows;
+    for (const std::string& name : order) {
+        const auto med = medians(runs[name]);
+        const auto p99 = p99s(runs[name]);
+        rows.push_back(figureRow("key latency, " + name + ": median", med, millis, "", std::nullopt));
+        rows.push_back(figureRow("key latency, " + name + ": 99th percentile", p99, millis, "< 2 ms",
+                                 maxOf(p99) < 0.002));
+        if (cpu.contains(name))
+            rows.push_back(
+                figureRow("the program's CPU time per key, " + name, cpu[name], millis, "", std::nullopt));
+    }
+    return rows;
+}
+
+cpu_set_t gAllCpus;
+
+// Keeps this thread, and every process it starts from now on, to the last CPU it may use; that
+// CPU, or nothing where there is only one.
+std::optional<int> oneCpu() {
+    if (sched_getaffinity(0, sizeof gAllCpus, &gAllCpus) != 0 || CPU_COUNT(&gAllCpus) < 2) return std::nullopt;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &gAllCpus)) last = cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return std::nullopt;
+    return last;
+}
+
+void restoreCpus() { sched_setaffinity(0, sizeof gAllCpus, &gAllCpus); }
 
 int run(const Options& o) {
     const MachineInfo machine = machineInfo();
@@ -658,6 +721,7 @@ int run(const Options& o) {
                 fig.cpuPercent.push_back(100 * (after.cpuSeconds - is.before.cpuSeconds) / elapsed);
                 fig.wakeUps.push_back(static_cast<double>(after.voluntarySwitches - is.before.voluntarySwitches));
                 fig.preempted.push_back(static_cast<double>(after.involuntarySwitches - is.before.involuntarySwitches));
+                fig.tickSeconds.push_back(after.tickCpuSeconds - is.before.tickCpuSeconds);
             }
         }
         for (const std::string& name : order) {
@@ -668,6 +732,11 @@ int run(const Options& o) {
                                          fixed(o.idleSeconds, 0) + " s",
                                      fig.wakeUps, [](double v) { return fixed(v, 0); }, "0", maxOf(fig.wakeUps) == 0));
         }
+        double ticks = 0;
+        for (const auto& [name, fig] : figures) ticks = std::max(ticks, maxOf(fig.tickSeconds));
+        notes.push_back("Idle CPU is the time on a CPU from /proc/PID/schedstat (nanoseconds); utime + stime from "
+                        "/proc/PID/stat over the same waits came to at most " + millis(ticks) +
+                        ". No key is typed while the program waits, so every wake-up counted is its own.");
         if (!f.verification)
             notes.push_back("The menu of this build opens no line entry (key \"2\" is not there yet): the line-entry "
                             "figures come from callora_line_entry_probe, the same line entry and terminal back end "
@@ -676,32 +745,13 @@ int run(const Options& o) {
 
     if (o.wants("latency")) {
         progress("key latency, " + std::to_string(o.keys) + " keys per run ...");
-        std::map<std::string, std::vector<std::vector<double>>> runs;
-        std::map<std::string, std::vector<double>> cpu;
-        std::vector<std::string> order;
-        for (int r = 0; r < o.runs; ++r) {
-            std::vector<LatencySamples> all = menuKeyLatency(f, o.keys);
-            for (auto& l : lineEntryLatency(f, o.keys)) all.push_back(std::move(l));
-            for (auto& l : echoLatency(o.keys)) all.push_back(std::move(l));
-            for (auto& l : all) {
-                if (!o.samples.empty()) {
-                    std::ofstream out(o.samples + "-" + slug(l.name) + "-run" + std::to_string(r + 1) + ".txt");
-                    for (double v : l.seconds) out << v * 1e3 << "\n";
-                }
-                if (!runs.contains(l.name)) order.push_back(l.name);
-                runs[l.name].push_back(std::move(l.seconds));
-                if (l.cpuPerKey >= 0) cpu[l.name].push_back(l.cpuPerKey);
-            }
-        }
-        for (const std::string& name : order) {
-            const auto med = medians(runs[name]);
-            const auto p99 = p99s(runs[name]);
-            rows.push_back(figureRow("key latency, " + name + ": median", med, millis, "", std::nullopt));
-            rows.push_back(figureRow("key latency, " + name + ": 99th percentile", p99, millis, "< 2 ms",
-                                     maxOf(p99) < 0.002));
-            if (cpu.contains(name))
-                rows.push_back(figureRow("the program's CPU time per key, " + name, cpu[name], millis, "",
-                                         std::nullopt));
+        for (Row& row : latencyRows(f, o, "")) rows.push_back(std::move(row));
+        if (const auto cpu = oneCpu()) {
+            // The same again with the benchmark and the program sharing one CPU: no wake-up has to
+            // cross to another CPU, which shows how much of the time is the program's own.
+            progress("key latency on CPU " + std::to_string(*cpu) + " only ...");
+            for (Row& row : latencyRows(f, o, " (all on one CPU)")) rows.push_back(std::move(row));
+            restoreCpus();
         }
         if (!f.numberCalling)
             notes.push_back("Key \"1\" calls no number in this build yet: the menu-key figures are \"e\" (the "
@@ -714,8 +764,9 @@ int run(const Options& o) {
         std::string path;
         const std::string catFile = "/tmp/callora-bench-cards-" + std::to_string(getpid()) + ".bin";
         const std::string catFifo = "/tmp/callora-bench-cat-" + std::to_string(getpid());
+        MadeFile madeFile{catFile};
+        MadeFile madeFifo;
         std::unique_ptr<FifoDrain> catDrain;
-        std::string firstPrinted;
         for (int r = 0; r < o.runs; ++r) {
             std::string printed;
             const WholeRun w = wholeRun(f, printer, o.cards, printed);
@@ -725,6 +776,7 @@ int run(const Options& o) {
             std::ofstream(catFile, std::ios::binary | std::ios::trunc) << printed;  // each run's cards differ
             if (!catDrain) {
                 if (mkfifo(catFifo.c_str(), 0600) != 0) throw BenchError("mkfifo " + catFifo + ": " + std::strerror(errno));
+                madeFifo.path = catFifo;
                 catDrain = std::make_unique<FifoDrain>(catFifo, printed.size());
             }
             const double catRate = catBytesPerSecond(printed, catFile, catFifo, *catDrain);
@@ -734,8 +786,6 @@ int run(const Options& o) {
             ratio.push_back(w.print->programBytesPerSecond / catRate);
         }
         catDrain.reset();
-        unlink(catFile.c_str());
-        unlink(catFifo.c_str());
         rows.push_back(figureRow("peak resident memory of a whole run (VmHWM)", peak,
                                  [](double v) { return fixed(v, 2) + " MiB"; }, "< 8 MiB", maxOf(peak) < 8));
         notes.push_back("The whole run: " + path + ".");
@@ -772,7 +822,6 @@ int run(const Options& o) {
     }
 
     printer.drain.reset();
-    if (printer.created) unlink(printer.fifo.c_str());
     const MachineLoad loadAfter = machineLoad();
     const double ticks = loadAfter.totalTicks - loadBefore.totalTicks;
 
@@ -788,9 +837,11 @@ int run(const Options& o) {
         std::cout << "\n";
         for (const std::string& n : notes) std::cout << "- " << n << "\n";
     }
-    std::cout << "- Spread: the lowest and the highest of the " << o.runs
-              << " runs. Latencies: each run's median and 99th percentile of " << o.keys
-              << " keys, from the write into the pty master to the whole update parsed by libvterm.\n";
+    std::cout << "- Spread: the lowest and the highest of the " << o.runs << " runs.";
+    if (o.wants("latency"))
+        std::cout << " Latencies: each run's median and 99th percentile of " << o.keys
+                  << " keys, from the write into the pty master to the whole update parsed by libvterm.";
+    std::cout << "\n";
     return 0;
 }
 
