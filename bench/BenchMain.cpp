@@ -298,12 +298,15 @@ double timeKey(PtySession& s, std::string_view keys, Pred updated, const char* w
 struct LatencySamples {
     std::string name;
     std::vector<double> seconds;
-    double cpuPerKey = -1;  // the program's CPU time per key, seconds; -1 where not taken
+    double cpuPerKey = -1;   // the program's CPU time per key, seconds; -1 where not taken
+    double waitPerKey = -1;  // the time per key it was woken but waited for a CPU
 };
 
-// The program's CPU time per key over the keys sent since `before` was taken.
-double cpuPerKey(const PtySession& s, const ProcessSample& before, std::size_t keys) {
-    return (sample(s).cpuSeconds - before.cpuSeconds) / static_cast<double>(keys);
+// The program's CPU time and run-queue wait per key over the keys sent since `before` was taken.
+void perKey(LatencySamples& l, const PtySession& s, const ProcessSample& before, std::size_t keys) {
+    const ProcessSample after = sample(s);
+    l.cpuPerKey = (after.cpuSeconds - before.cpuSeconds) / static_cast<double>(keys);
+    l.waitPerKey = (after.runQueueSeconds - before.runQueueSeconds) / static_cast<double>(keys);
 }
 
 // Key "1" at the menu, game after game; or, where it calls nothing yet, "e" and "y" at the end-of-
@@ -315,10 +318,16 @@ std::vector<LatencySamples> menuKeyLatency(const Features& f, int keys) {
         LatencySamples one{"menu key \"1\" (a number called)", {}};
         int ordinal = 1;
         double cpu = 0;  // over the calls only, not the new games between them
+        double wait = 0;
         ProcessSample before = sample(*s);
+        auto count = [&] {
+            const ProcessSample now = sample(*s);
+            cpu += now.cpuSeconds - before.cpuSeconds;
+            wait += now.runQueueSeconds - before.runQueueSeconds;
+        };
         while (static_cast<int>(one.seconds.size()) < keys) {
             if (ordinal == 76) {
-                cpu += sample(*s).cpuSeconds - before.cpuSeconds;
+                count();
                 send(*s, "e");
                 require(s->waitFor([&] { return playAnotherShown(*s); }, "play another?"), "key e");
                 send(*s, "y");
@@ -329,8 +338,9 @@ std::vector<LatencySamples> menuKeyLatency(const Features& f, int keys) {
             ++ordinal;
             one.seconds.push_back(timeKey(*s, "1", [&] { return callShown(*s, ordinal); }, "the call"));
         }
-        cpu += sample(*s).cpuSeconds - before.cpuSeconds;
+        count();
         one.cpuPerKey = cpu / static_cast<double>(keys);
+        one.waitPerKey = wait / static_cast<double>(keys);
         return {one};
     }
     LatencySamples e{"menu key \"e\" (end-of-game question shown)", {}};
@@ -340,7 +350,7 @@ std::vector<LatencySamples> menuKeyLatency(const Features& f, int keys) {
         e.seconds.push_back(timeKey(*s, "e", [&] { return playAnotherShown(*s); }, "play another?"));
         y.seconds.push_back(timeKey(*s, "y", [&] { return freshBoardShown(*s); }, "a fresh board"));
     }
-    e.cpuPerKey = cpuPerKey(*s, before, 2 * static_cast<std::size_t>(keys));
+    perKey(e, *s, before, 2 * static_cast<std::size_t>(keys));
     return {e, y};
 }
 
@@ -370,7 +380,7 @@ std::vector<LatencySamples> lineEntryLatency(const Features& f, int keys) {
             *s, e2e::key::kBackspace, [&] { return s->textAt(23, 3, 1) == " " && cursorAt(*s, 23, 3); },
             "the x erased"));
     }
-    typed.cpuPerKey = cpuPerKey(*s, before, 2 * static_cast<std::size_t>(keys));
+    perKey(typed, *s, before, 2 * static_cast<std::size_t>(keys));
     return {typed, erased};
 }
 
@@ -389,7 +399,7 @@ std::vector<LatencySamples> echoLatency(int keys) {
             s, "x", [&] { return s.textAt(2, 1, 1) == "x" && cursorAt(s, 2, 2); }, "the echoed x"));
         timeKey(s, "\b", [&] { return cursorAt(s, 2, 1); }, "the echoed backspace");
     }
-    echoed.cpuPerKey = cpuPerKey(s, before, 2 * static_cast<std::size_t>(keys));
+    perKey(echoed, s, before, 2 * static_cast<std::size_t>(keys));
     return {echoed};
 }
 
@@ -620,7 +630,7 @@ void openPrinter(Printer& printer, std::size_t expectedBytes) {
 // program's CPU time per key.
 std::vector<Row> latencyRows(const Features& f, const Options& o, const std::string& suffix) {
     std::map<std::string, std::vector<std::vector<double>>> runs;
-    std::map<std::string, std::vector<double>> cpu;
+    std::map<std::string, std::vector<double>> cpu, wait;
     std::vector<std::string> order;
     for (int r = 0; r < o.runs; ++r) {
         std::vector<LatencySamples> all = menuKeyLatency(f, o.keys);
@@ -635,6 +645,7 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, const std::str
             if (!runs.contains(l.name)) order.push_back(l.name);
             runs[l.name].push_back(std::move(l.seconds));
             if (l.cpuPerKey >= 0) cpu[l.name].push_back(l.cpuPerKey);
+            if (l.waitPerKey >= 0) wait[l.name].push_back(l.waitPerKey);
         }
     }
     std::vector<Row> rows;
@@ -647,24 +658,29 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, const std::str
         if (cpu.contains(name))
             rows.push_back(
                 figureRow("the program's CPU time per key, " + name, cpu[name], millis, "", std::nullopt));
+        if (wait.contains(name))
+            rows.push_back(figureRow("the program's wait for a CPU per key (woken, not yet running), " + name,
+                                     wait[name], millis, "", std::nullopt));
     }
     return rows;
 }
 
 cpu_set_t gAllCpus;
 
-// Keeps this thread, and every process it starts from now on, to the last CPU it may use; that
+// Keeps this thread, and every process it starts from now on, to the CPU that is idlest now; that
 // CPU, or nothing where there is only one.
 std::optional<int> oneCpu() {
     if (sched_getaffinity(0, sizeof gAllCpus, &gAllCpus) != 0 || CPU_COUNT(&gAllCpus) < 2) return std::nullopt;
-    int last = -1;
+    std::vector<int> allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &gAllCpus)) last = cpu;
+        if (CPU_ISSET(cpu, &gAllCpus)) allowed.push_back(cpu);
+    const int chosen = quietestCpu(allowed);
+    if (chosen < 0) return std::nullopt;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(last, &one);
+    CPU_SET(chosen, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) return std::nullopt;
-    return last;
+    return chosen;
 }
 
 void restoreCpus() { sched_setaffinity(0, sizeof gAllCpus, &gAllCpus); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -64,10 +65,13 @@ std::optional<ProcessSample> sampleProcess(pid_t pid) {
     }
     sample.tickCpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 
-    // schedstat: time on the CPU in nanoseconds, first field (the program has a single thread).
-    if (const auto schedstat = readWhole(dir + "schedstat"))
-        sample.cpuSeconds = std::strtod(schedstat->c_str(), nullptr) / 1e9;
-    else
+    // schedstat: time on a CPU and time waiting for one, in nanoseconds (the program has a single
+    // thread).
+    if (const auto schedstat = readWhole(dir + "schedstat")) {
+        char* end = nullptr;
+        sample.cpuSeconds = std::strtod(schedstat->c_str(), &end) / 1e9;
+        sample.runQueueSeconds = std::strtod(end, nullptr) / 1e9;
+    } else
         sample.cpuSeconds = sample.tickCpuSeconds;
     return sample;
 }
@@ -121,6 +125,43 @@ MachineLoad machineLoad() {
         load.busyTicks = load.totalTicks - v[3] - v[4] - v[7];
     }
     return load;
+}
+
+namespace {
+// Idle ticks (idle + iowait) of each CPU, by CPU number.
+std::vector<double> idleTicksPerCpu() {
+    std::vector<double> idle;
+    std::istringstream stat(readWhole("/proc/stat").value_or(""));
+    for (std::string line; std::getline(stat, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        std::istringstream fields(line.substr(3));
+        std::size_t cpu = 0;
+        double v[5] = {};
+        fields >> cpu;
+        for (double& x : v) fields >> x;
+        if (idle.size() <= cpu) idle.resize(cpu + 1, 0);
+        idle[cpu] = v[3] + v[4];
+    }
+    return idle;
+}
+}  // namespace
+
+int quietestCpu(const std::vector<int>& allowed) {
+    const std::vector<double> before = idleTicksPerCpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<double> after = idleTicksPerCpu();
+    int best = -1;
+    double bestIdle = -1;
+    for (int cpu : allowed) {
+        const auto i = static_cast<std::size_t>(cpu);
+        if (i >= before.size() || i >= after.size()) continue;
+        if (after[i] - before[i] > bestIdle) {
+            bestIdle = after[i] - before[i];
+            best = cpu;
+        }
+    }
+    return best;
 }
 
 FifoDrain::FifoDrain(const std::string& path, std::size_t expectedBytes) {

@@ -22,6 +22,7 @@ double secondsBetween(Clock::time_point from, Clock::time_point to);
 struct ProcessSample {
     double cpuSeconds = 0;       // time on a CPU, user and system (schedstat, nanosecond resolution)
     double tickCpuSeconds = 0;   // utime + stime from /proc/PID/stat (clock-tick resolution)
+    double runQueueSeconds = 0;  // time it was ready to run but waited for a CPU (schedstat)
     long voluntarySwitches = 0;  // times it went to sleep of its own accord: its wake-ups
     long involuntarySwitches = 0;
     long peakResidentKiB = 0;    // VmHWM
@@ -57,6 +58,9 @@ struct MachineLoad {
     double busyTicks = 0;    // neither idle nor waiting
 };
 MachineLoad machineLoad();
+
+// Of the CPUs in `allowed` (CPU numbers), the one that idled most over a short look; -1 if none.
+int quietestCpu(const std::vector<int>& allowed);
 
 // Reads a FIFO on a thread of its own for as long as it runs, keeping every byte and the times the
 // first and the last of them arrived. Open it before anyone writes: a writer that opens without
