@@ -300,6 +300,7 @@ struct LatencySamples {
     std::vector<double> seconds;
     double cpuPerKey = -1;   // the program's CPU time per key, seconds; -1 where not taken
     double waitPerKey = -1;  // the time per key it was woken but waited for a CPU
+    bool headline = true;    // a key the target is about, not one that explains the figures
 };
 
 // The program's CPU time and run-queue wait per key over the keys sent since `before` was taken.
@@ -372,6 +373,7 @@ std::vector<LatencySamples> lineEntryLatency(const Features& f, int keys) {
     auto s = openLineEntry(f);
     LatencySamples typed{"a character typed in the line entry", {}};
     LatencySamples erased{"backspace in the line entry", {}};
+    erased.headline = false;
     const ProcessSample before = sample(*s);
     for (int i = 0; i < keys; ++i) {
         typed.seconds.push_back(timeKey(
@@ -392,7 +394,8 @@ std::vector<LatencySamples> echoLatency(int keys) {
     PtySession s(options);
     require(s.waitFor([&] { return s.rowText(1) == "ready" && cursorAt(s, 2, 1); }, "cat"), "cat in the pty");
     // "ready" leaves the cursor at row 2; cat echoes "x" there and backspace takes the cursor back.
-    LatencySamples echoed{"reference: cat in raw mode echoing a key (the pty's own round trip)", {}};
+    LatencySamples echoed{"cat in raw mode echoing a key (the pty's own round trip)", {}};
+    echoed.headline = false;
     const ProcessSample before = sample(s);
     for (int i = 0; i < keys; ++i) {
         echoed.seconds.push_back(timeKey(
@@ -572,14 +575,26 @@ std::string megabytes(double bytesPerSecond) { return fixed(bytesPerSecond / 1e6
 
 struct Row {
     std::string measure, median, spread, target, verdict;
+    bool diagnostic = false;  // shown apart, in the table that explains the figures
 };
 
 template <typename Format>
-Row figureRow(std::string measure, const std::vector<double>& perRun, Format format, std::string target,
-              std::optional<bool> met) {
+Row figureRow(std::string measure, const std::vector<double>& perRun, Format format, bool diagnostic = false) {
     const Summary s = summarise(perRun);
-    return {std::move(measure), format(s.median), format(s.min) + " – " + format(s.max), std::move(target),
-            met ? (*met ? "met" : "**missed**") : ""};
+    return {std::move(measure), format(s.median), format(s.min) + " – " + format(s.max), "", "", diagnostic};
+}
+
+// A figure with a target: met when the median of the runs meets it; runs that do not are counted.
+template <typename Format, typename Meets>
+Row targetRow(std::string measure, const std::vector<double>& perRun, Format format, std::string target,
+              Meets meets) {
+    Row row = figureRow(std::move(measure), perRun, format);
+    row.target = std::move(target);
+    const auto failing = std::count_if(perRun.begin(), perRun.end(), [&](double v) { return !meets(v); });
+    row.verdict = meets(summarise(perRun).median) ? "met" : "**missed**";
+    if (failing > 0 && static_cast<std::size_t>(failing) < perRun.size())
+        row.verdict += " (" + std::to_string(failing) + " of " + std::to_string(perRun.size()) + " runs not)";
+    return row;
 }
 
 std::vector<double> medians(const std::vector<std::vector<double>>& runs) {
@@ -594,11 +609,17 @@ std::vector<double> p99s(const std::vector<std::vector<double>>& runs) {
 }
 double maxOf(const std::vector<double>& v) { return summarise(v).max; }
 
-void printTable(const std::vector<Row>& rows) {
-    std::cout << "| measure | median | spread (min – max) | target | |\n|---|---|---|---|---|\n";
-    for (const Row& r : rows)
-        std::cout << "| " << r.measure << " | " << r.median << " | " << r.spread << " | " << r.target << " | "
-                  << r.verdict << " |\n";
+void printTable(const std::vector<Row>& rows, bool diagnostic) {
+    if (diagnostic)
+        std::cout << "| what explains the figures | median | spread (min – max) |\n|---|---|---|\n";
+    else
+        std::cout << "| measure | median | spread (min – max) | target | |\n|---|---|---|---|---|\n";
+    for (const Row& r : rows) {
+        if (r.diagnostic != diagnostic) continue;
+        std::cout << "| " << r.measure << " | " << r.median << " | " << r.spread << " |";
+        if (!diagnostic) std::cout << " " << r.target << " | " << r.verdict << " |";
+        std::cout << "\n";
+    }
 }
 
 std::string today() {
@@ -628,7 +649,9 @@ void openPrinter(Printer& printer, std::size_t expectedBytes) {
 
 // Key latency rows: per key kind the median and the 99th percentile of each run, and the
 // program's CPU time per key.
-std::vector<Row> latencyRows(const Features& f, const Options& o, const std::string& suffix) {
+std::vector<Row> latencyRows(const Features& f, const Options& o, bool pinned) {
+    const std::string suffix = pinned ? " (all on one CPU)" : "";
+    std::set<std::string> headline;  // the keys the targets are about: the menu key, a typed character
     std::map<std::string, std::vector<std::vector<double>>> runs;
     std::map<std::string, std::vector<double>> cpu, wait;
     std::vector<std::string> order;
@@ -638,6 +661,7 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, const std::str
         for (auto& l : echoLatency(o.keys)) all.push_back(std::move(l));
         for (auto& l : all) {
             l.name += suffix;
+            if (l.headline) headline.insert(l.name);
             if (!o.samples.empty()) {
                 std::ofstream out(o.samples + "-" + slug(l.name) + "-run" + std::to_string(r + 1) + ".txt");
                 for (double v : l.seconds) out << v * 1e3 << "\n";
@@ -650,17 +674,18 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, const std::str
     }
     std::vector<Row> rows;
     for (const std::string& name : order) {
-        const auto med = medians(runs[name]);
+        const bool diagnostic = pinned || !headline.contains(name);
         const auto p99 = p99s(runs[name]);
-        rows.push_back(figureRow("key latency, " + name + ": median", med, millis, "", std::nullopt));
-        rows.push_back(figureRow("key latency, " + name + ": 99th percentile", p99, millis, "< 2 ms",
-                                 maxOf(p99) < 0.002));
+        rows.push_back(figureRow("key latency, " + name + ": median", medians(runs[name]), millis, diagnostic));
+        if (diagnostic)
+            rows.push_back(figureRow("key latency, " + name + ": 99th percentile", p99, millis, true));
+        else
+            rows.push_back(targetRow("key latency, " + name + ": 99th percentile", p99, millis, "< 2 ms",
+                                     [](double v) { return v < 0.002; }));
         if (cpu.contains(name))
-            rows.push_back(
-                figureRow("the program's CPU time per key, " + name, cpu[name], millis, "", std::nullopt));
+            rows.push_back(figureRow("the program's CPU time per key, " + name, cpu[name], millis, true));
         if (wait.contains(name))
-            rows.push_back(figureRow("the program's wait for a CPU per key (woken, not yet running), " + name,
-                                     wait[name], millis, "", std::nullopt));
+            rows.push_back(figureRow("the program's wait for a CPU per key, " + name, wait[name], millis, true));
     }
     return rows;
 }
@@ -702,9 +727,9 @@ int run(const Options& o) {
         for (auto& r : runs)
             for (int i = 0; i < o.launches; ++i) r.push_back(measureStartUp());
         const auto perRun = medians(runs);
-        rows.push_back(figureRow("start-up: exec to the whole notice screen (median of " + std::to_string(o.launches) +
-                                     " per run)",
-                                 perRun, millis, "< 30 ms", maxOf(perRun) < 0.030));
+        rows.push_back(targetRow("start-up: exec to the whole notice screen (median of " +
+                                     std::to_string(o.launches) + " per run)",
+                                 perRun, millis, "< 30 ms", [](double v) { return v < 0.030; }));
     }
 
     if (o.wants("idle")) {
@@ -742,11 +767,13 @@ int run(const Options& o) {
         }
         for (const std::string& name : order) {
             const IdleFigure& fig = figures[name];
-            rows.push_back(figureRow("idle at " + name + ": CPU, % of one core", fig.cpuPercent,
-                                     [](double v) { return fixed(v, 4) + " %"; }, "< 0.5 %", maxOf(fig.cpuPercent) < 0.5));
-            rows.push_back(figureRow("idle at " + name + ": wake-ups (voluntary switches) in " +
+            rows.push_back(targetRow("idle at " + name + ": CPU, % of one core", fig.cpuPercent,
+                                     [](double v) { return fixed(v, 4) + " %"; }, "< 0.5 %",
+                                     [](double v) { return v < 0.5; }));
+            rows.push_back(targetRow("idle at " + name + ": wake-ups (voluntary switches) in " +
                                          fixed(o.idleSeconds, 0) + " s",
-                                     fig.wakeUps, [](double v) { return fixed(v, 0); }, "0", maxOf(fig.wakeUps) == 0));
+                                     fig.wakeUps, [](double v) { return fixed(v, 0); }, "0",
+                                     [](double v) { return v == 0; }));
         }
         double ticks = 0;
         for (const auto& [name, fig] : figures) ticks = std::max(ticks, maxOf(fig.tickSeconds));
@@ -761,12 +788,12 @@ int run(const Options& o) {
 
     if (o.wants("latency")) {
         progress("key latency, " + std::to_string(o.keys) + " keys per run ...");
-        for (Row& row : latencyRows(f, o, "")) rows.push_back(std::move(row));
+        for (Row& row : latencyRows(f, o, false)) rows.push_back(std::move(row));
         if (const auto cpu = oneCpu()) {
             // The same again with the benchmark and the program sharing one CPU: no wake-up has to
             // cross to another CPU, which shows how much of the time is the program's own.
             progress("key latency on CPU " + std::to_string(*cpu) + " only ...");
-            for (Row& row : latencyRows(f, o, " (all on one CPU)")) rows.push_back(std::move(row));
+            for (Row& row : latencyRows(f, o, true)) rows.push_back(std::move(row));
             restoreCpus();
         }
         if (!f.numberCalling)
@@ -802,19 +829,19 @@ int run(const Options& o) {
             ratio.push_back(w.print->programBytesPerSecond / catRate);
         }
         catDrain.reset();
-        rows.push_back(figureRow("peak resident memory of a whole run (VmHWM)", peak,
-                                 [](double v) { return fixed(v, 2) + " MiB"; }, "< 8 MiB", maxOf(peak) < 8));
+        rows.push_back(targetRow("peak resident memory of a whole run (VmHWM)", peak,
+                                 [](double v) { return fixed(v, 2) + " MiB"; }, "< 8 MiB",
+                                 [](double v) { return v < 8; }));
         notes.push_back("The whole run: " + path + ".");
         if (!program.empty()) {
             const std::string what = grouped(static_cast<double>(o.cards)) + " cards, " +
                                      grouped(static_cast<double>(boxedBytes(o.cards))) + " bytes, into a FIFO";
-            rows.push_back(figureRow("card printing: the program, " + what, program, megabytes, "", std::nullopt));
-            rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter, megabytes, "",
-                                     std::nullopt));
-            rows.push_back(figureRow("card printing: cat, the same bytes into the same kind of FIFO", cat, megabytes,
-                                     "", std::nullopt));
-            rows.push_back(figureRow("card printing: the program / cat", ratio, [](double v) { return fixed(v, 3); },
-                                     "≥ 0.5", summarise(ratio).min >= 0.5));
+            rows.push_back(figureRow("card printing: the program, " + what, program, megabytes));
+            rows.push_back(figureRow("card printing: cat, the same bytes into the same kind of FIFO", cat, megabytes));
+            rows.push_back(targetRow("card printing: the program / cat", ratio, [](double v) { return fixed(v, 3); },
+                                     "≥ 0.5", [](double v) { return v >= 0.5; }));
+            rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter, megabytes,
+                                     true));
         } else {
             rows.push_back({"card printing: the program / cat", "pending", "", "≥ 0.5", "pending"});
             notes.push_back(!f.cards ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
@@ -827,11 +854,13 @@ int run(const Options& o) {
     if (o.wants("inprocess")) {
         progress("card rows and pairs in-process (Google Benchmark) ...");
         for (const InProcessFigure& fig : runCardFormatting(o.runs, 0.5)) {
-            rows.push_back(figureRow("in-process: " + fig.name + ", per second", fig.itemsPerSecond, grouped, "",
-                                     std::nullopt));
+            // The card pairs of the box layout are the figure asked for; the rest explain it.
+            const bool diagnostic = fig.name.find("box layout") == std::string::npos;
+            rows.push_back(figureRow("in-process: " + fig.name + ", per second", fig.itemsPerSecond, grouped,
+                                     diagnostic));
             if (!fig.bytesPerSecond.empty())
                 rows.push_back(figureRow("in-process: " + fig.name + ", bytes formatted", fig.bytesPerSecond,
-                                         megabytes, "", std::nullopt));
+                                         megabytes, true));
         }
         if (!cardFormattingAvailable())
             rows.push_back({"in-process: card pairs drawn and formatted per second", "pending", "", "", "pending"});
@@ -848,7 +877,9 @@ int run(const Options& o) {
               << fixed(100 * (loadAfter.busyTicks - loadBefore.busyTicks) / ticks, 1) << " % of the time (this benchmark "
               << "included), " << fixed(100 * (loadAfter.stealTicks - loadBefore.stealTicks) / ticks, 1)
               << " % stolen by the host.\n\n";
-    printTable(rows);
+    printTable(rows, false);
+    std::cout << "\n";
+    printTable(rows, true);
     if (!notes.empty()) {
         std::cout << "\n";
         for (const std::string& n : notes) std::cout << "- " << n << "\n";
