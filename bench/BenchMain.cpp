@@ -7,8 +7,8 @@
 //                 [--only startup,idle,latency,run,inprocess] [--quick] [--samples PREFIX]
 //                 [--command TEXT]
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,8 +57,9 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-    std::cerr << "usage: callora_bench [--runs N] [--idle-seconds S] [--keys N] [--cards N] [--launches N]\n"
-                 "                     [--only startup,idle,latency,run,inprocess] [--quick] [--samples PREFIX]\n";
+    std::cerr
+        << "usage: callora_bench [--runs N] [--idle-seconds S] [--keys N] [--cards N] [--launches N]\n"
+           "                     [--only startup,idle,latency,run,inprocess] [--quick] [--samples PREFIX]\n";
     std::exit(2);
 }
 
@@ -70,13 +71,20 @@ Options parseOptions(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (arg == "--runs") o.runs = std::stoi(value());
-        else if (arg == "--idle-seconds") o.idleSeconds = std::stod(value());
-        else if (arg == "--keys") o.keys = std::stoi(value());
-        else if (arg == "--cards") o.cards = std::stol(value());
-        else if (arg == "--launches") o.launches = std::stoi(value());
-        else if (arg == "--command") o.command = value();
-        else if (arg == "--samples") o.samples = value();
+        if (arg == "--runs")
+            o.runs = std::stoi(value());
+        else if (arg == "--idle-seconds")
+            o.idleSeconds = std::stod(value());
+        else if (arg == "--keys")
+            o.keys = std::stoi(value());
+        else if (arg == "--cards")
+            o.cards = std::stol(value());
+        else if (arg == "--launches")
+            o.launches = std::stoi(value());
+        else if (arg == "--command")
+            o.command = value();
+        else if (arg == "--samples")
+            o.samples = value();
         else if (arg == "--only") {
             std::istringstream parts(value());
             for (std::string part; std::getline(parts, part, ',');) o.only.insert(part);
@@ -95,6 +103,32 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
+// --- figures as text ----------------------------------------------------------------------------
+
+std::string fixed(double v, int decimals) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(decimals);
+    out << v;
+    return out.str();
+}
+
+std::string millis(double seconds) {
+    const double ms = seconds * 1000;
+    return fixed(ms, ms < 10 ? 3 : 1) + " ms";
+}
+
+std::string grouped(double v) {
+    std::string digits = std::to_string(static_cast<long long>(std::llround(v)));
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::string megabytes(double bytesPerSecond) {
+    return fixed(bytesPerSecond / 1e6, 1) + " MB/s";
+}
+
 // --- driving the program ------------------------------------------------------------------------
 
 struct BenchError : std::runtime_error {
@@ -104,7 +138,7 @@ struct BenchError : std::runtime_error {
 // The pty session reports some faults through gtest (a write that fails, keys after a hang-up):
 // they are kept here and turned into a BenchError at the next check.
 class FailureWatch : public testing::EmptyTestEventListener {
-public:
+   public:
     void OnTestPartResult(const testing::TestPartResult& result) override {
         if (result.failed()) failures_ += std::string(result.message()) + "\n";
     }
@@ -115,7 +149,7 @@ public:
         throw BenchError(message);
     }
 
-private:
+   private:
     std::string failures_;
 };
 FailureWatch* gWatch = nullptr;
@@ -151,13 +185,15 @@ constexpr std::string_view kCountPrompt = "TYPE the EVEN number of cards wanted.
 constexpr std::string_view kMenuRow21 = "  1 = Pick Number   2 = Verify Winner";
 constexpr std::string_view kMenuRow22 = "  E = End Game      P = Print Cards";
 
-bool cursorAt(const PtySession& s, int row, int col) { return s.cursorRow() == row && s.cursorCol() == col; }
+bool cursorAt(const PtySession& s, int row, int col) {
+    return s.cursorRow() == row && s.cursorCol() == col;
+}
 
 // The whole notice screen: the program draws it in one update and places the cursor below the
 // question last, so with the cursor there every byte of the screen has arrived.
 bool noticeShown(const PtySession& s) {
-    return s.rowText(3) == kNoticeTitle && s.rowText(7) == kNoticeHeading && s.rowText(23) == kNoticeQuestion &&
-           cursorAt(s, 24, 1);
+    return s.rowText(3) == kNoticeTitle && s.rowText(7) == kNoticeHeading &&
+           s.rowText(23) == kNoticeQuestion && cursorAt(s, 24, 1);
 }
 
 bool menuShown(const PtySession& s) {
@@ -165,10 +201,13 @@ bool menuShown(const PtySession& s) {
            cursorAt(s, 16, 35);
 }
 
-bool freshBoardShown(const PtySession& s) { return s.rowsText(1, 25) == e2e::kBoardRows && cursorAt(s, 16, 35); }
+bool freshBoardShown(const PtySession& s) {
+    return s.rowsText(1, 25) == e2e::kBoardRows && cursorAt(s, 16, 35);
+}
 
 bool playAnotherShown(const PtySession& s) {
-    return s.rowText(21).empty() && s.rowText(22) == e2e::kPlayAnother.substr(0, e2e::kPlayAnother.size() - 1) &&
+    return s.rowText(21).empty() &&
+           s.rowText(22) == e2e::kPlayAnother.substr(0, e2e::kPlayAnother.size() - 1) &&
            s.rowText(23).empty() && cursorAt(s, 23, 1);
 }
 
@@ -218,7 +257,9 @@ struct Features {
 };
 
 // From the notice to the first menu wait (no instructions, graphics yes, colour no).
-void toBoard(PtySession& s, char printer = 'y') { require(e2e::answerToBoard(s, 'y', 'n', printer), "to the board"); }
+void toBoard(PtySession& s, char printer = 'y') {
+    require(e2e::answerToBoard(s, 'y', 'n', printer), "to the board");
+}
 
 void toLetterEntry(PtySession& s) {
     send(s, "2");
@@ -263,10 +304,10 @@ double measureStartUp() {
 // --- idle ---------------------------------------------------------------------------------------
 
 struct IdleFigure {
-    std::vector<double> cpuPercent;  // of one core, per run
-    std::vector<double> wakeUps;     // voluntary context switches, per run
-    std::vector<double> preempted;   // involuntary ones
-    std::vector<double> tickSeconds; // utime + stime, in clock ticks
+    std::vector<double> cpuPercent;   // of one core, per run
+    std::vector<double> wakeUps;      // voluntary context switches, per run
+    std::vector<double> preempted;    // involuntary ones
+    std::vector<double> tickSeconds;  // utime + stime, in clock ticks
 };
 
 struct IdleSession {
@@ -337,7 +378,8 @@ std::vector<LatencySamples> menuKeyLatency(const Features& f, int keys) {
                 before = sample(*s);
             }
             ++ordinal;
-            one.seconds.push_back(timeKey(*s, "1", [&] { return callShown(*s, ordinal); }, "the call"));
+            one.seconds.push_back(timeKey(
+                *s, "1", [&] { return callShown(*s, ordinal); }, "the call"));
         }
         count();
         one.cpuPerKey = cpu / static_cast<double>(keys);
@@ -348,8 +390,10 @@ std::vector<LatencySamples> menuKeyLatency(const Features& f, int keys) {
     LatencySamples y{"key \"y\" at that question (fresh board drawn)", {}};
     const ProcessSample before = sample(*s);
     for (int i = 0; i < keys; ++i) {
-        e.seconds.push_back(timeKey(*s, "e", [&] { return playAnotherShown(*s); }, "play another?"));
-        y.seconds.push_back(timeKey(*s, "y", [&] { return freshBoardShown(*s); }, "a fresh board"));
+        e.seconds.push_back(timeKey(
+            *s, "e", [&] { return playAnotherShown(*s); }, "play another?"));
+        y.seconds.push_back(timeKey(
+            *s, "y", [&] { return freshBoardShown(*s); }, "a fresh board"));
     }
     perKey(e, *s, before, 2 * static_cast<std::size_t>(keys));
     return {e, y};
@@ -400,7 +444,8 @@ std::vector<LatencySamples> echoLatency(int keys) {
     for (int i = 0; i < keys; ++i) {
         echoed.seconds.push_back(timeKey(
             s, "x", [&] { return s.textAt(2, 1, 1) == "x" && cursorAt(s, 2, 2); }, "the echoed x"));
-        timeKey(s, "\b", [&] { return cursorAt(s, 2, 1); }, "the echoed backspace");
+        timeKey(
+            s, "\b", [&] { return cursorAt(s, 2, 1); }, "the echoed backspace");
     }
     perKey(echoed, s, before, 2 * static_cast<std::size_t>(keys));
     return {echoed};
@@ -441,7 +486,7 @@ struct MadeFile {
 
 struct Printer {
     std::string fifo = CALLORA_BENCH_PRINTER;
-    MadeFile made;                    // the FIFO, where the benchmark made it
+    MadeFile made;                     // the FIFO, where the benchmark made it
     std::unique_ptr<FifoDrain> drain;  // destroyed first
 };
 
@@ -453,7 +498,8 @@ WholeRun wholeRun(const Features& f, Printer& printer, long cards, std::string& 
     auto s = launch();
     require(s->waitFor([&] { return noticeShown(*s); }, "the notice"), "start");
     send(*s, "y");
-    require(s->waitFor([&] { return s->rowText(23) == kAnyKey; }, "the first instruction page"), "instructions");
+    require(s->waitFor([&] { return s->rowText(23) == kAnyKey; }, "the first instruction page"),
+            "instructions");
     send(*s, " ");
     require(s->waitFor([&] { return s->rowText(13) == kAnyKey; }, "the second instruction page"), "page 1");
     send(*s, " ");
@@ -504,11 +550,13 @@ WholeRun wholeRun(const Features& f, Printer& printer, long cards, std::string& 
                              " cards, not " + std::to_string(expected));
         PrintFigure print;
         print.bytes = drain.bytes();
-        print.programBytesPerSecond = static_cast<double>(print.bytes) / secondsBetween(drain.firstByte(), drain.lastByte());
-        print.fromEnterBytesPerSecond = static_cast<double>(print.bytes) / secondsBetween(enter, drain.lastByte());
+        print.programBytesPerSecond =
+            static_cast<double>(print.bytes) / secondsBetween(drain.firstByte(), drain.lastByte());
+        print.fromEnterBytesPerSecond =
+            static_cast<double>(print.bytes) / secondsBetween(enter, drain.lastByte());
         result.print = print;
         printedBytes = drain.takeData();
-        result.path += ", " + count + " cards printed";
+        result.path += ", " + grouped(static_cast<double>(cards)) + " cards printed";
     }
 
     send(*s, "e");
@@ -529,7 +577,8 @@ WholeRun wholeRun(const Features& f, Printer& printer, long cards, std::string& 
 }
 
 // cat sending `bytes` (from a file in /tmp) into a FIFO like the printer's, read the same way.
-double catBytesPerSecond(const std::string& bytes, const std::string& file, const std::string& fifo, FifoDrain& drain) {
+double catBytesPerSecond(const std::string& bytes, const std::string& file, const std::string& fifo,
+                         FifoDrain& drain) {
     drain.reset();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -545,33 +594,13 @@ double catBytesPerSecond(const std::string& bytes, const std::string& file, cons
     waitpid(pid, &status, 0);
     if (!drain.waitForBytes(bytes.size(), 10s)) throw BenchError("cat's bytes did not all arrive");
     drain.waitQuiet(20ms);
-    const double rate = static_cast<double>(drain.bytes()) / secondsBetween(drain.firstByte(), drain.lastByte());
+    const double rate =
+        static_cast<double>(drain.bytes()) / secondsBetween(drain.firstByte(), drain.lastByte());
     if (drain.takeData() != bytes) throw BenchError("cat's bytes differ from the program's");
     return rate;
 }
 
 // --- the table ----------------------------------------------------------------------------------
-
-std::string fixed(double v, int decimals) {
-    std::ostringstream out;
-    out.setf(std::ios::fixed);
-    out.precision(decimals);
-    out << v;
-    return out.str();
-}
-
-std::string millis(double seconds) {
-    const double ms = seconds * 1000;
-    return fixed(ms, ms < 10 ? 3 : 1) + " ms";
-}
-
-std::string grouped(double v) {
-    std::string digits = std::to_string(static_cast<long long>(std::llround(v)));
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
-
-std::string megabytes(double bytesPerSecond) { return fixed(bytesPerSecond / 1e6, 1) + " MB/s"; }
 
 struct Row {
     std::string measure, median, spread, target, verdict;
@@ -579,7 +608,8 @@ struct Row {
 };
 
 template <typename Format>
-Row figureRow(std::string measure, const std::vector<double>& perRun, Format format, bool diagnostic = false) {
+Row figureRow(std::string measure, const std::vector<double>& perRun, Format format,
+              bool diagnostic = false) {
     const Summary s = summarise(perRun);
     return {std::move(measure), format(s.median), format(s.min) + " – " + format(s.max), "", "", diagnostic};
 }
@@ -607,7 +637,9 @@ std::vector<double> p99s(const std::vector<std::vector<double>>& runs) {
     for (const auto& r : runs) out.push_back(summarise(r).p99);
     return out;
 }
-double maxOf(const std::vector<double>& v) { return summarise(v).max; }
+double maxOf(const std::vector<double>& v) {
+    return summarise(v).max;
+}
 
 void printTable(const std::vector<Row>& rows, bool diagnostic) {
     if (diagnostic)
@@ -629,14 +661,17 @@ std::string today() {
     return text;
 }
 
-void progress(const std::string& text) { std::cerr << "callora_bench: " << text << std::endl; }
+void progress(const std::string& text) {
+    std::cerr << "callora_bench: " << text << std::endl;
+}
 
 // The printer FIFO of the benchmark build, made if it is not there, drained for the whole run.
 void openPrinter(Printer& printer, std::size_t expectedBytes) {
-    struct stat info{};
+    struct stat info {};
     if (stat(printer.fifo.c_str(), &info) == 0) {
         if (!S_ISFIFO(info.st_mode)) {
-            progress(printer.fifo + " is not a FIFO (the printer device of this build): printing is not measured");
+            progress(printer.fifo +
+                     " is not a FIFO (the printer device of this build): printing is not measured");
             return;
         }
     } else {
@@ -676,7 +711,8 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, bool pinned) {
     for (const std::string& name : order) {
         const bool diagnostic = pinned || !headline.contains(name);
         const auto p99 = p99s(runs[name]);
-        rows.push_back(figureRow("key latency, " + name + ": median", medians(runs[name]), millis, diagnostic));
+        rows.push_back(
+            figureRow("key latency, " + name + ": median", medians(runs[name]), millis, diagnostic));
         if (diagnostic)
             rows.push_back(figureRow("key latency, " + name + ": 99th percentile", p99, millis, true));
         else
@@ -685,7 +721,8 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, bool pinned) {
         if (cpu.contains(name))
             rows.push_back(figureRow("the program's CPU time per key, " + name, cpu[name], millis, true));
         if (wait.contains(name))
-            rows.push_back(figureRow("the program's wait for a CPU per key, " + name, wait[name], millis, true));
+            rows.push_back(
+                figureRow("the program's wait for a CPU per key, " + name, wait[name], millis, true));
     }
     return rows;
 }
@@ -695,7 +732,8 @@ cpu_set_t gAllCpus;
 // Keeps this thread, and every process it starts from now on, to the CPU that is idlest now; that
 // CPU, or nothing where there is only one.
 std::optional<int> oneCpu() {
-    if (sched_getaffinity(0, sizeof gAllCpus, &gAllCpus) != 0 || CPU_COUNT(&gAllCpus) < 2) return std::nullopt;
+    if (sched_getaffinity(0, sizeof gAllCpus, &gAllCpus) != 0 || CPU_COUNT(&gAllCpus) < 2)
+        return std::nullopt;
     std::vector<int> allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &gAllCpus)) allowed.push_back(cpu);
@@ -708,7 +746,9 @@ std::optional<int> oneCpu() {
     return chosen;
 }
 
-void restoreCpus() { sched_setaffinity(0, sizeof gAllCpus, &gAllCpus); }
+void restoreCpus() {
+    sched_setaffinity(0, sizeof gAllCpus, &gAllCpus);
+}
 
 int run(const Options& o) {
     const MachineInfo machine = machineInfo();
@@ -735,9 +775,9 @@ int run(const Options& o) {
     if (o.wants("idle")) {
         progress("idle, " + fixed(o.idleSeconds, 0) + " s per run ...");
         std::map<std::string, IdleFigure> figures;
-        std::vector<std::string> order = {"the notice question", "the menu",
-                                          f.verification ? "the letter entry (key \"2\")"
-                                                         : "a line entry (probe program)"};
+        std::vector<std::string> order = {
+            "the notice question", "the menu",
+            f.verification ? "the letter entry (key \"2\")" : "a line entry (probe program)"};
         for (int r = 0; r < o.runs; ++r) {
             std::vector<IdleSession> sessions;
             {
@@ -760,30 +800,34 @@ int run(const Options& o) {
                 const double elapsed = secondsBetween(t0, Clock::now());
                 IdleFigure& fig = figures[is.name];
                 fig.cpuPercent.push_back(100 * (after.cpuSeconds - is.before.cpuSeconds) / elapsed);
-                fig.wakeUps.push_back(static_cast<double>(after.voluntarySwitches - is.before.voluntarySwitches));
-                fig.preempted.push_back(static_cast<double>(after.involuntarySwitches - is.before.involuntarySwitches));
+                fig.wakeUps.push_back(
+                    static_cast<double>(after.voluntarySwitches - is.before.voluntarySwitches));
+                fig.preempted.push_back(
+                    static_cast<double>(after.involuntarySwitches - is.before.involuntarySwitches));
                 fig.tickSeconds.push_back(after.tickCpuSeconds - is.before.tickCpuSeconds);
             }
         }
         for (const std::string& name : order) {
             const IdleFigure& fig = figures[name];
-            rows.push_back(targetRow("idle at " + name + ": CPU, % of one core", fig.cpuPercent,
-                                     [](double v) { return fixed(v, 4) + " %"; }, "< 0.5 %",
-                                     [](double v) { return v < 0.5; }));
-            rows.push_back(targetRow("idle at " + name + ": wake-ups (voluntary switches) in " +
-                                         fixed(o.idleSeconds, 0) + " s",
-                                     fig.wakeUps, [](double v) { return fixed(v, 0); }, "0",
-                                     [](double v) { return v == 0; }));
+            rows.push_back(targetRow(
+                "idle at " + name + ": CPU, % of one core", fig.cpuPercent,
+                [](double v) { return fixed(v, 4) + " %"; }, "< 0.5 %", [](double v) { return v < 0.5; }));
+            rows.push_back(targetRow(
+                "idle at " + name + ": wake-ups (voluntary switches) in " + fixed(o.idleSeconds, 0) + " s",
+                fig.wakeUps, [](double v) { return fixed(v, 0); }, "0", [](double v) { return v == 0; }));
         }
         double ticks = 0;
         for (const auto& [name, fig] : figures) ticks = std::max(ticks, maxOf(fig.tickSeconds));
-        notes.push_back("Idle CPU is the time on a CPU from /proc/PID/schedstat (nanoseconds); utime + stime from "
-                        "/proc/PID/stat over the same waits came to at most " + millis(ticks) +
-                        ". No key is typed while the program waits, so every wake-up counted is its own.");
+        notes.push_back(
+            "Idle CPU is the time on a CPU from /proc/PID/schedstat (nanoseconds); utime + stime from "
+            "/proc/PID/stat over the same waits came to at most " +
+            millis(ticks) +
+            ". No key is typed while the program waits, so every wake-up counted is its own.");
         if (!f.verification)
-            notes.push_back("The menu of this build opens no line entry (key \"2\" is not there yet): the line-entry "
-                            "figures come from callora_line_entry_probe, the same line entry and terminal back end "
-                            "on row 23 of a 40-column screen.");
+            notes.push_back(
+                "The menu of this build opens no line entry (key \"2\" is not there yet): the line-entry "
+                "figures come from callora_line_entry_probe, the same line entry and terminal back end "
+                "on row 23 of a 40-column screen.");
     }
 
     if (o.wants("latency")) {
@@ -797,12 +841,17 @@ int run(const Options& o) {
             restoreCpus();
         }
         if (!f.numberCalling)
-            notes.push_back("Key \"1\" calls no number in this build yet: the menu-key figures are \"e\" (the "
-                            "end-of-game question) and \"y\" (a fresh board) instead.");
+            notes.push_back(
+                "Key \"1\" calls no number in this build yet: the menu-key figures are \"e\" (the "
+                "end-of-game question) and \"y\" (a fresh board) instead.");
     }
 
     if (o.wants("run")) {
-        progress("whole runs" + std::string(f.cards && printer.drain ? ", " + grouped(static_cast<double>(o.cards)) + " cards each" : "") + " ...");
+        progress("whole runs" +
+                 std::string(f.cards && printer.drain
+                                 ? ", " + grouped(static_cast<double>(o.cards)) + " cards each"
+                                 : "") +
+                 " ...");
         std::vector<double> peak, program, fromEnter, cat, ratio;
         std::string path;
         const std::string catFile = "/tmp/callora-bench-cards-" + std::to_string(getpid()) + ".bin";
@@ -818,7 +867,8 @@ int run(const Options& o) {
             if (!w.print) continue;
             std::ofstream(catFile, std::ios::binary | std::ios::trunc) << printed;  // each run's cards differ
             if (!catDrain) {
-                if (mkfifo(catFifo.c_str(), 0600) != 0) throw BenchError("mkfifo " + catFifo + ": " + std::strerror(errno));
+                if (mkfifo(catFifo.c_str(), 0600) != 0)
+                    throw BenchError("mkfifo " + catFifo + ": " + std::strerror(errno));
                 madeFifo.path = catFifo;
                 catDrain = std::make_unique<FifoDrain>(catFifo, printed.size());
             }
@@ -829,25 +879,29 @@ int run(const Options& o) {
             ratio.push_back(w.print->programBytesPerSecond / catRate);
         }
         catDrain.reset();
-        rows.push_back(targetRow("peak resident memory of a whole run (VmHWM)", peak,
-                                 [](double v) { return fixed(v, 2) + " MiB"; }, "< 8 MiB",
-                                 [](double v) { return v < 8; }));
+        rows.push_back(targetRow(
+            "peak resident memory of a whole run (VmHWM)", peak,
+            [](double v) { return fixed(v, 2) + " MiB"; }, "< 8 MiB", [](double v) { return v < 8; }));
         notes.push_back("The whole run: " + path + ".");
         if (!program.empty()) {
             const std::string what = grouped(static_cast<double>(o.cards)) + " cards, " +
-                                     grouped(static_cast<double>(boxedBytes(o.cards))) + " bytes, into a FIFO";
+                                     grouped(static_cast<double>(boxedBytes(o.cards))) +
+                                     " bytes, into a FIFO";
             rows.push_back(figureRow("card printing: the program, " + what, program, megabytes));
-            rows.push_back(figureRow("card printing: cat, the same bytes into the same kind of FIFO", cat, megabytes));
-            rows.push_back(targetRow("card printing: the program / cat", ratio, [](double v) { return fixed(v, 3); },
-                                     "≥ 0.5", [](double v) { return v >= 0.5; }));
-            rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter, megabytes,
-                                     true));
+            rows.push_back(
+                figureRow("card printing: cat, the same bytes into the same kind of FIFO", cat, megabytes));
+            rows.push_back(targetRow(
+                "card printing: the program / cat", ratio, [](double v) { return fixed(v, 3); }, "≥ 0.5",
+                [](double v) { return v >= 0.5; }));
+            rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter,
+                                     megabytes, true));
         } else {
             rows.push_back({"card printing: the program / cat", "pending", "", "≥ 0.5", "pending"});
-            notes.push_back(!f.cards ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
-                                       "figures are pending."
-                                     : "The printer device of this build is not a FIFO: card printing is not measured "
-                                       "(bench/run builds with CALLORA_PRINTER_DEVICE=" CALLORA_BENCH_PRINTER ").");
+            notes.push_back(
+                !f.cards ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
+                           "figures are pending."
+                         : "The printer device of this build is not a FIFO: card printing is not measured "
+                           "(bench/run builds with CALLORA_PRINTER_DEVICE=" CALLORA_BENCH_PRINTER ").");
         }
     }
 
@@ -863,7 +917,8 @@ int run(const Options& o) {
                                          megabytes, true));
         }
         if (!cardFormattingAvailable())
-            rows.push_back({"in-process: card pairs drawn and formatted per second", "pending", "", "", "pending"});
+            rows.push_back(
+                {"in-process: card pairs drawn and formatted per second", "pending", "", "", "pending"});
     }
 
     printer.drain.reset();
@@ -871,10 +926,13 @@ int run(const Options& o) {
     const double ticks = loadAfter.totalTicks - loadBefore.totalTicks;
 
     std::cout << "Taken " << today() << " with `" << o.command << "`: " << o.runs << " runs, "
-              << machine.onlineCpus << " CPUs online (" << machine.usableCpus << " usable), " << machine.cpuModel
-              << ", " << machine.kernel << ", build type " << CALLORA_BENCH_BUILD_TYPE << ".\n"
-              << "While it ran: load average " << fixed(loadBefore.loadAverage, 2) << " at the start, all CPUs busy "
-              << fixed(100 * (loadAfter.busyTicks - loadBefore.busyTicks) / ticks, 1) << " % of the time (this benchmark "
+              << machine.onlineCpus << " CPUs online (" << machine.usableCpus << " usable), "
+              << machine.cpuModel << ", " << machine.kernel << ", build type " << CALLORA_BENCH_BUILD_TYPE
+              << ".\n"
+              << "While it ran: load average " << fixed(loadBefore.loadAverage, 2)
+              << " at the start, all CPUs busy "
+              << fixed(100 * (loadAfter.busyTicks - loadBefore.busyTicks) / ticks, 1)
+              << " % of the time (this benchmark "
               << "included), " << fixed(100 * (loadAfter.stealTicks - loadBefore.stealTicks) / ticks, 1)
               << " % stolen by the host.\n\n";
     printTable(rows, false);

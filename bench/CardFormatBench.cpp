@@ -24,7 +24,7 @@ namespace {
 
 // Keeps the rate of every repetition.
 class Collector : public benchmark::BenchmarkReporter {
-public:
+   public:
     std::map<std::string, InProcessFigure> figures;
     std::vector<std::string> order;
 
@@ -130,9 +130,13 @@ void generateOnly(benchmark::State& state) {
 
 }  // namespace
 
-bool cardFormattingAvailable() { return true; }
+bool cardFormattingAvailable() {
+    return true;
+}
 #else
-bool cardFormattingAvailable() { return false; }
+bool cardFormattingAvailable() {
+    return false;
+}
 #endif
 
 std::vector<InProcessFigure> runCardFormatting(int repetitions, double minSecondsEach) {

@@ -1,9 +1,10 @@
 // A line entry on row 23 of a 40-column screen, over the real terminal back end, for ever: what the
 // benchmark measures when the menu of this checkout has no line entry to reach. Each entry starts
 // again on row 23 when Enter ends it. Ended by a signal or by closing its terminal.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "console/Signals.h"
 #include "console/TextConsole.h"

@@ -38,8 +38,12 @@ long statusField(const std::string& status, const std::string& name) {
     return std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
-std::int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
-Clock::time_point fromTicks(std::int64_t n) { return Clock::time_point(Clock::duration(n)); }
+std::int64_t ticks(Clock::time_point t) {
+    return t.time_since_epoch().count();
+}
+Clock::time_point fromTicks(std::int64_t n) {
+    return Clock::time_point(Clock::duration(n));
+}
 
 }  // namespace
 
@@ -133,7 +137,8 @@ std::vector<double> idleTicksPerCpu() {
     std::vector<double> idle;
     std::istringstream stat(readWhole("/proc/stat").value_or(""));
     for (std::string line; std::getline(stat, line);) {
-        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 ||
+            !std::isdigit(static_cast<unsigned char>(line[3])))
             continue;
         std::istringstream fields(line.substr(3));
         std::size_t cpu = 0;
@@ -226,9 +231,15 @@ void FifoDrain::waitQuiet(std::chrono::milliseconds quiet) {
     }
 }
 
-std::size_t FifoDrain::bytes() const { return bytes_; }
-Clock::time_point FifoDrain::firstByte() const { return fromTicks(first_); }
-Clock::time_point FifoDrain::lastByte() const { return fromTicks(last_); }
+std::size_t FifoDrain::bytes() const {
+    return bytes_;
+}
+Clock::time_point FifoDrain::firstByte() const {
+    return fromTicks(first_);
+}
+Clock::time_point FifoDrain::lastByte() const {
+    return fromTicks(last_);
+}
 
 std::string FifoDrain::takeData() {
     std::lock_guard lock(dataMutex_);

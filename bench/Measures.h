@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,8 +25,8 @@ struct ProcessSample {
     double runQueueSeconds = 0;  // time it was ready to run but waited for a CPU (schedstat)
     long voluntarySwitches = 0;  // times it went to sleep of its own accord: its wake-ups
     long involuntarySwitches = 0;
-    long peakResidentKiB = 0;    // VmHWM
-    long residentKiB = 0;        // VmRSS
+    long peakResidentKiB = 0;  // VmHWM
+    long residentKiB = 0;      // VmRSS
 };
 // Nothing when the process is gone.
 std::optional<ProcessSample> sampleProcess(pid_t pid);
@@ -54,8 +54,8 @@ MachineInfo machineInfo();
 struct MachineLoad {
     double loadAverage = 0;  // over the last minute
     double totalTicks = 0;
-    double stealTicks = 0;   // taken by the host from this virtual machine
-    double busyTicks = 0;    // neither idle nor waiting
+    double stealTicks = 0;  // taken by the host from this virtual machine
+    double busyTicks = 0;   // neither idle nor waiting
 };
 MachineLoad machineLoad();
 
@@ -66,7 +66,7 @@ int quietestCpu(const std::vector<int>& allowed);
 // first and the last of them arrived. Open it before anyone writes: a writer that opens without
 // blocking fails while no reader is there.
 class FifoDrain {
-public:
+   public:
     explicit FifoDrain(const std::string& path, std::size_t expectedBytes = 0);
     ~FifoDrain();
     FifoDrain(const FifoDrain&) = delete;
@@ -85,7 +85,7 @@ public:
     // The bytes read since the last reset, handed over; the count and times stay.
     std::string takeData();
 
-private:
+   private:
     void run();
 
     int fd_ = -1;
