@@ -58,6 +58,15 @@ inline std::uint32_t stateDrawing(int number) {
     }
 }
 
+// The state from which the next draw leaves the source at `next`: the generator run backwards.
+inline std::uint32_t stateBefore(std::uint32_t next) {
+    constexpr std::uint32_t kMultiplier = 16598013;
+    constexpr std::uint32_t kIncrement = 12820163;
+    std::uint32_t inverse = kMultiplier;  // Newton's iteration for the inverse modulo 2^32
+    for (int i = 0; i < 5; ++i) inverse *= 2 - kMultiplier * inverse;
+    return ((next - kIncrement) * inverse) & 0xFFFFFF;
+}
+
 // Number n's bracket cells: row, column of "[" and column of "]".
 struct BracketPlace {
     int row;

@@ -87,6 +87,25 @@ TEST_F(NumberCalling, NumbersAtTheColumnBordersGetTheirLetterRowAndBrackets) {
     EXPECT_EQ(at(9, 36, 2), "11");
 }
 
+// The draw is the whole part of r * 75 taken exactly: where r * 75 lies just below a whole number,
+// a product rounded to single precision would reach that number and call the next one up.
+TEST_F(NumberCalling, DrawsJustBelowAWholeProductCallTheLowerNumber) {
+    struct Case {
+        std::uint32_t drawnState;  // r = drawnState / 2^24
+        int number;
+    };
+    const Case cases[] = {{4250228, 19}, {13645469, 61}, {16553519, 74}, {16777215, 75}, {0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        ASSERT_FALSE(press({"E", "Y"}));  // a new game, so that no number is called yet
+        h.random.setState(boardtest::stateBefore(c.drawnState));
+        ASSERT_FALSE(press({"1"}));
+        EXPECT_EQ(h.random.state(), c.drawnState);
+        EXPECT_EQ(h.program.game.pickedNumber, c.number);
+        EXPECT_EQ(h.program.game.callCount, 1);
+    }
+}
+
 // A whole game, call by call, against a second source with the same state: every draw attempt
 // takes one value, a called number is drawn past, and each call brackets a new number.
 TEST_F(NumberCalling, AWholeGameCallsEveryNumberOnceFromTheSharedSequence) {
