@@ -41,6 +41,9 @@ inline const std::vector<std::string> kFreshBoard = {
     "  E = End Game      P = Print Cards",
 };
 
+// A whole number from 0 to 99 as a "##" field shows it.
+inline std::string twoDigits(int n) { return (n < 10 ? " " : "") + std::to_string(n); }
+
 // The number that a draw from `random` gives, worked out in integers from the state the draw
 // leaves: the whole part of x * 75 / 2^24, plus 1.
 inline int drawNumber(RandomSource& random) {

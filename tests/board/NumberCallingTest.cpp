@@ -131,9 +131,7 @@ TEST_F(NumberCalling, AWholeGameCallsEveryNumberOnceFromTheSharedSequence) {
         EXPECT_EQ(at(place.row, place.open, 1), "[");
         EXPECT_EQ(at(place.row, place.close, 1), "]");
         EXPECT_EQ(numberColumns(screen()), numberColumns(called));
-        char ordinal[3];
-        std::snprintf(ordinal, sizeof ordinal, "%2d", k + 1);
-        EXPECT_EQ(at(9, 36, 2), ordinal);
+        EXPECT_EQ(at(9, 36, 2), boardtest::twoDigits(k + 1));
     }
     EXPECT_GT(rejected, 0);  // the game did draw already called numbers and passed them by
     EXPECT_EQ(called.size(), 75u);

@@ -161,9 +161,7 @@ TEST_F(WinnerVerification, BeforeAnyCallEveryNumberIsIncorrect) {
         SCOPED_TRACE(n);
         const Screen& s = shots[static_cast<std::size_t>(n - 1)];
         EXPECT_EQ(textAt(s, 9, 29, 9), "INCORRECT");
-        char shown[3];
-        std::snprintf(shown, sizeof shown, "%2d", n);
-        EXPECT_EQ(textAt(s, 11, 35, 2), shown);
+        EXPECT_EQ(textAt(s, 11, 35, 2), boardtest::twoDigits(n));
     }
     EXPECT_EQ(h.terminal.bells(), 75);
     EXPECT_EQ(at(8, 29, 9), " PICKING ");
@@ -276,9 +274,7 @@ TEST_F(WinnerVerification, CallingGoesOnAfterAVerification) {
     EXPECT_FALSE(press({"1"}));
     EXPECT_EQ(h.program.game.pickedNumber, missing);
     EXPECT_EQ(at(9, 36, 2), "76");
-    char shown[3];
-    std::snprintf(shown, sizeof shown, "%2d", missing);
-    EXPECT_EQ(numberField(), shown);
+    EXPECT_EQ(numberField(), boardtest::twoDigits(missing));
 }
 
 // A run through calls and verifications waits for each menu key at the same depth of control.
