@@ -8,6 +8,8 @@ Entry runEntry(Entry entry, Program& program) {
         case Entry::NewGame: return newGame(program);
         case Entry::ShowMenu: return showMenu(program);
         case Entry::AwaitMenuKey: return awaitMenuKey(program);
+        case Entry::PickNumber: return pickNumber(program);
+        case Entry::VerifyWinner: return verifyWinner(program);
         case Entry::PlayAnotherPrompt: return playAnotherPrompt(program);
         case Entry::EndProgram: break;
     }

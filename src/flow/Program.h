@@ -13,6 +13,8 @@ enum class Entry {
     NewGame,
     ShowMenu,
     AwaitMenuKey,
+    PickNumber,
+    VerifyWinner,
     PlayAnotherPrompt,
     EndProgram,
 };
@@ -42,3 +44,5 @@ Entry playAnotherPrompt(Program& program);
 Entry newGame(Program& program);
 Entry showMenu(Program& program);
 Entry awaitMenuKey(Program& program);
+Entry pickNumber(Program& program);
+Entry verifyWinner(Program& program);
