@@ -79,5 +79,6 @@ Entry awaitMenuKey(Program& program) {
     console.locate(21, 1);
     const std::string& key = game.menuKey;
     if (key == "E" || key == "e") return Entry::PlayAnotherPrompt;
+    if (key == "P" || key == "p") return Entry::RequestCards;
     return Entry::AwaitMenuKey;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "board/GameState.h"
+#include "cards/CardState.h"
+#include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/TextConsole.h"
 
@@ -14,13 +16,17 @@ enum class Entry {
     ShowMenu,
     AwaitMenuKey,
     PlayAnotherPrompt,
+    RequestCards,
+    PrintCardSheets,
     EndProgram,
 };
 
 struct Program {
     TextConsole& console;
     RandomSource& random;
+    PrinterPort& printer;
     GameState game{};
+    CardState cards{};
 };
 
 // Runs the program from its start steps to its end; returns the exit status (always 0).
@@ -42,3 +48,7 @@ Entry playAnotherPrompt(Program& program);
 Entry newGame(Program& program);
 Entry showMenu(Program& program);
 Entry awaitMenuKey(Program& program);
+
+// Card printing
+Entry requestCards(Program& program);
+Entry printCardSheets(Program& program);

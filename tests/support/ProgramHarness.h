@@ -2,9 +2,11 @@
 #pragma once
 
 #include "console/Clock.h"
+#include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/TextConsole.h"
 #include "flow/Program.h"
+#include "support/RecordingPrinter.h"
 #include "support/ScriptedTerminal.h"
 
 struct FixedClock : Clock {
@@ -17,7 +19,9 @@ struct ProgramHarness {
     FixedClock clock;
     RandomSource random{clock};
     TextConsole console{terminal};
-    Program program{console, random};
+    RecordingPrinter printerDevice;
+    PrinterPort printer{console, printerDevice};
+    Program program{console, random, printer};
 
     // Runs the program until it ends (true) or the script runs out at a key wait (false).
     bool run() {
