@@ -15,6 +15,10 @@ struct FixedClock : Clock {
 };
 
 struct ProgramHarness {
+    ProgramHarness() = default;
+    // The program with `device` standing for the printer instead of the recording one.
+    explicit ProgramHarness(PrinterDevice& device) : printer{console, device} {}
+
     ScriptedTerminal terminal;
     FixedClock clock;
     RandomSource random{clock};
@@ -22,11 +26,12 @@ struct ProgramHarness {
     RecordingPrinter printerDevice;
     PrinterPort printer{console, printerDevice};
     Program program{console, random, printer};
+    int exitStatus = -1;  // what runProgram returned, once it has
 
     // Runs the program until it ends (true) or the script runs out at a key wait (false).
     bool run() {
         try {
-            runProgram(program);
+            exitStatus = runProgram(program);
             return true;
         } catch (const ScriptEnded&) {
             return false;
