@@ -21,11 +21,11 @@ constexpr auto kPauseBeforeKeyWait = std::chrono::milliseconds(500);
 
 // The place in the program that raised the error, as segment:offset: a hash of the source file
 // and the line, so that the same fault always shows the same address.
-std::string addressOf(const std::source_location& where) {
+std::string addressOf(const char* file, unsigned line) {
     unsigned hash = 2166136261u;
-    for (const char* p = where.file_name(); *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    for (const char* p = file; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
     char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu, where.line() & 0xFFFFu);
+    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu, line & 0xFFFFu);
     return text;
 }
 
@@ -37,7 +37,7 @@ std::string_view errorText(int errorNumber) {
     return "Unprintable error";
 }
 
-void TextConsole::stopWithError(int errorNumber, std::source_location where) {
+void TextConsole::stopWithError(int errorNumber, const char* file, unsigned line) {
     screen_.inLineEntry = false;
     endLine();
     writeRaw(errorText(errorNumber));
@@ -45,7 +45,7 @@ void TextConsole::stopWithError(int errorNumber, std::source_location where) {
     writeRaw("module ");
     writeRaw("CALLORA ");
     writeRaw(" at address ");
-    writeRaw(addressOf(where));
+    writeRaw(addressOf(file, line));
     endLine();
     finishStop();
 }

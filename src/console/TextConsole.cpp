@@ -51,7 +51,7 @@ void TextConsole::writeRaw(std::string_view text) {
 }
 
 void TextConsole::printText(std::string_view text) {
-    const auto room = static_cast<std::size_t>(screen_.width - screen_.cursorCol + 1);
+    const std::size_t room = static_cast<std::size_t>(screen_.width) - static_cast<std::size_t>(screen_.cursorCol) + 1;
     if (!text.empty() && text.size() > room && screen_.cursorCol != 1) endLine();
     writeRaw(text);
 }

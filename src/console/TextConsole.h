@@ -2,7 +2,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -43,9 +42,10 @@ public:
     float inputNumber();
     std::string inputText();
 
-    // The error stop: message, key wait, then the run ends (RunStopped).
-    [[noreturn]] void stopWithError(int errorNumber,
-                                    std::source_location where = std::source_location::current());
+    // The error stop: message, key wait, then the run ends (RunStopped). The place that raised the
+    // error is shown as its address.
+    [[noreturn]] void stopWithError(int errorNumber, const char* file = __builtin_FILE(),
+                                    unsigned line = __builtin_LINE());
     // The display part of the end of the run: the width found at start comes back, the cursor
     // shape found at start is restored.
     void restoreDisplay();

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,14 @@
 namespace {
 
 termios gStartModes{};
+
+// A terminal capability string, or nullptr where the terminal has none.
+const char* capability(const char* name) {
+    const char* s = tigetstr(name);
+    // tigetstr answers (char*)-1 for a name that is not a string capability.
+    if (s == nullptr || reinterpret_cast<std::intptr_t>(s) == -1) return nullptr;
+    return s;
+}
 
 // The PC palette lists blue before red; the terminal's lists red first: swap bits 0 and 2.
 int terminalColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8); }
@@ -84,13 +93,12 @@ CursesTerminal::CursesTerminal() {
         start_color();
         colours_ = COLORS;
     }
-    canShapeCursor_ = tigetstr("Ss") != nullptr && tigetstr("Ss") != reinterpret_cast<char*>(-1);
+    canShapeCursor_ = capability("Ss") != nullptr;
 
     // What a crash must undo, prepared now so the handler only writes bytes.
     std::string undo;
     for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
-        const char* s = tigetstr(cap);
-        if (s != nullptr && s != reinterpret_cast<char*>(-1)) undo += s;
+        if (const char* s = capability(cap)) undo += s;
     }
     signals::setCrashRestore(undo.c_str(), STDOUT_FILENO, &gStartModes);
 }
@@ -101,8 +109,7 @@ void CursesTerminal::restore() {
     if (!active_) return;
     active_ = false;
     if (cursorStyle_ >= 0) {
-        const char* reset = tigetstr("Se");
-        if (reset != nullptr && reset != reinterpret_cast<char*>(-1)) putp(reset);
+        if (const char* reset = capability("Se")) putp(reset);
     }
     curs_set(1);
     endwin();
@@ -120,7 +127,7 @@ void CursesTerminal::setCursorShape(bool block) {
     const int style = block ? 2 : 4;  // steady block, steady underline
     if (style == cursorStyle_) return;
     cursorStyle_ = style;
-    putp(tiparm(tigetstr("Ss"), style));
+    putp(tiparm(capability("Ss"), style));
 }
 
 void CursesTerminal::drawTooSmall() {
@@ -156,14 +163,14 @@ void CursesTerminal::draw() {
             attr_t attrs = A_NORMAL;
             if (colours_ < 16 && (c.fg & 8)) attrs |= A_BOLD;
             if (c.fg >= 16) attrs |= A_BLINK;
-            const short pair = colours_ > 0 ? colourPair(c.fg, c.bg) : 0;
+            const short pair = colours_ > 0 ? colourPair(c.fg, c.bg) : short{0};
             if (colours_ == 0 && c.bg != 0) attrs |= A_REVERSE;
             setcchar(&cell, glyph, attrs, pair, nullptr);
             mvadd_wch(row - 1, col - 1, &cell);
         }
     }
     // The border colour fills whatever of the terminal lies outside the text area.
-    const short borderPair = colours_ > 0 ? colourPair(s.border, s.border) : 0;
+    const short borderPair = colours_ > 0 ? colourPair(s.border, s.border) : short{0};
     const wchar_t blank[2] = {L' ', 0};
     setcchar(&cell, blank, A_NORMAL, borderPair, nullptr);
     for (int row = 0; row < LINES; ++row)

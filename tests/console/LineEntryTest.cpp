@@ -1,0 +1,226 @@
+// Line entry: the prompt, editing keys, the reading of numbers and texts, and rejected entries.
+#include <gtest/gtest.h>
+
+#include "console/EntryParsing.h"
+#include "console/Keys.h"
+#include "console/TextConsole.h"
+#include "support/ScreenText.h"
+#include "support/ScriptedTerminal.h"
+
+namespace {
+
+using keys::extended;
+
+struct Entry : ::testing::Test {
+    ScriptedTerminal terminal;
+    TextConsole console{terminal};
+    void SetUp() override { console.setWidth(40); }
+    const Screen& screen() const { return console.screen(); }
+};
+
+TEST(ParseNumber, Table) {
+    struct Case {
+        const char* entry;
+        ParsedNumber::Kind kind;
+        float value;
+    };
+    using K = ParsedNumber::Kind;
+    const Case cases[] = {
+        {"", K::Valid, 0},          {"   ", K::Valid, 0},        {"1 2", K::Valid, 12},
+        {"1E2", K::Valid, 100},     {"1e2", K::Valid, 100},      {" -4 ", K::Valid, -4},
+        {"+2.5", K::Valid, 2.5f},   {"4.0", K::Valid, 4},        {".5", K::Valid, 0.5f},
+        {"7.", K::Valid, 7},        {"1.5E-1", K::Valid, 0.15f}, {"1\t0", K::Valid, 10},
+        {"12AB", K::Invalid, 0},    {"AB", K::Invalid, 0},       {"1,2", K::Invalid, 0},
+        {"1.2.3", K::Invalid, 0},   {"1E", K::Invalid, 0},       {"--1", K::Invalid, 0},
+        {".", K::Invalid, 0},       {"0x10", K::Invalid, 0},     {"inf", K::Invalid, 0},
+        {"1E39", K::Overflow, 0},   {"-1E39", K::Overflow, 0},   {"1E-50", K::Valid, 0},
+    };
+    for (const Case& c : cases) {
+        const ParsedNumber n = parseNumber(c.entry);
+        EXPECT_EQ(n.kind, c.kind) << '"' << c.entry << '"';
+        if (c.kind == K::Valid) {
+            EXPECT_EQ(n.value, c.value) << '"' << c.entry << '"';
+        }
+    }
+}
+
+TEST(ParseText, Table) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"  b  ", "b"},          {"", ""},           {"BI", "BI"},        {"B,C", std::nullopt},
+        {"\"B,C\"", "B,C"},      {" \"x\"  ", "x"},  {"\"x\" y", std::nullopt},
+        {"\"open", "open"},      {"a b ", "a b"},    {"o", "o"},
+    };
+    for (const auto& [entry, text] : cases) EXPECT_EQ(parseText(entry), text) << '"' << entry << '"';
+}
+
+TEST_F(Entry, PromptEchoAndTheLineEnd) {
+    console.locate(23, 1);
+    terminal.typeLine("42");
+    EXPECT_EQ(console.inputNumber(), 42.0f);
+    EXPECT_EQ(rowText(screen(), 23), "? 42");
+    EXPECT_EQ(screen().cursorRow, 24);
+    EXPECT_EQ(screen().cursorCol, 1);
+    EXPECT_FALSE(screen().inLineEntry);
+}
+
+TEST_F(Entry, CursorIsShownOnlyWhileTheEntryWaits) {
+    console.locate(5, 1, 0);
+    terminal.type("7");
+    terminal.snapshot();
+    terminal.key("\r");
+    console.inputNumber();
+    ASSERT_EQ(terminal.snapshots().size(), 1u);
+    EXPECT_TRUE(terminal.snapshots()[0].cursorShown());
+    EXPECT_EQ(terminal.snapshots()[0].cursorCol, 4);
+    EXPECT_FALSE(screen().cursorShown());
+}
+
+TEST_F(Entry, EditingKeys) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        const char* result;
+    };
+    const std::string left = extended(keys::Left), right = extended(keys::Right),
+                      home = extended(keys::Home), end = extended(keys::End), del = extended(keys::Delete),
+                      ins = extended(keys::Insert);
+    const Case cases[] = {
+        {"backspace", {"a", "b", "c", "\b"}, "ab"},
+        {"backspace at the start", {"\b", "a"}, "a"},
+        {"overwrite is the first mode", {"a", "b", "c", left, left, "X"}, "aXc"},
+        {"insert after Ins", {"a", "c", left, ins, "b"}, "abc"},
+        {"Ins twice is overwrite again", {"a", "c", left, ins, ins, "b"}, "ab"},
+        {"home and delete", {"x", "a", "b", home, del}, "ab"},
+        {"end appends", {"a", "b", home, end, "c"}, "abc"},
+        {"right stops at the end", {"a", right, right, "b"}, "ab"},
+        {"escape empties", {"a", "b", "\x1b", "c"}, "c"},
+        {"up and down do nothing", {"a", extended(keys::Up), extended(keys::Down), "b"}, "ab"},
+        {"function keys are ignored", {"a", extended(keys::F1), "b"}, "ab"},
+        {"delete at the end", {"a", del}, "a"},
+    };
+    for (const Case& c : cases) {
+        ScriptedTerminal t;
+        TextConsole con{t};
+        for (const auto& k : c.keys) t.key(k);
+        t.key("\r");
+        EXPECT_EQ(con.inputText(), c.result) << c.what;
+        EXPECT_EQ(rowText(con.screen(), 1), std::string("? ") + c.result) << c.what;
+    }
+}
+
+TEST_F(Entry, UpAndDownRingTheBell) {
+    terminal.key(extended(keys::Up));
+    terminal.key(extended(keys::Down));
+    terminal.typeLine("1");
+    console.inputNumber();
+    EXPECT_EQ(terminal.bells(), 2);
+}
+
+TEST_F(Entry, The256thCharacterRingsTheBellAndIsNotTaken) {
+    terminal.type(std::string(255, '7'));
+    terminal.type("8");
+    terminal.key("\r");
+    const std::string text = console.inputText();
+    EXPECT_EQ(text, std::string(255, '7'));
+    EXPECT_EQ(terminal.bells(), 1);
+}
+
+TEST_F(Entry, OverwritingAtTheLimitIsStillTaken) {
+    terminal.type(std::string(255, '1'));
+    terminal.key(extended(keys::Home));
+    terminal.type("2");
+    terminal.key("\r");
+    EXPECT_EQ(console.inputText(), "2" + std::string(254, '1'));
+    EXPECT_EQ(terminal.bells(), 0);
+}
+
+TEST_F(Entry, LongEntryWrapsAtTheRightEdgeAndScrollsOnRow24) {
+    console.locate(24, 1);
+    terminal.type(std::string(45, 'z'));
+    terminal.key("\r");
+    console.inputText();
+    // The wrap scrolled once, the line end after the entry once more.
+    EXPECT_EQ(rowText(screen(), 22), "? " + std::string(38, 'z'));
+    EXPECT_EQ(rowText(screen(), 23), std::string(7, 'z'));
+    EXPECT_EQ(rowText(screen(), 24), "");
+    EXPECT_EQ(screen().cursorRow, 24);
+}
+
+TEST_F(Entry, ShorteningTheEntryBlanksWhatItCovered) {
+    console.locate(10, 1);
+    console.printText("? old entry text");
+    console.locate(10, 1);
+    terminal.type("abcdef");
+    terminal.key("\x1b");
+    terminal.type("x");
+    terminal.key("\r");
+    EXPECT_EQ(console.inputText(), "x");
+    // What the entry never covered is left as it was.
+    EXPECT_EQ(rowText(screen(), 10), "? x     try text");
+}
+
+TEST_F(Entry, RejectedEntryOnRow23LeavesTheRowsOfRedoFromStart) {
+    console.locate(23, 1);
+    terminal.typeLine("12AB");
+    terminal.typeLine("5");
+    EXPECT_EQ(console.inputNumber(), 5.0f);
+    // Before the second entry: rejected entry, empty row, "Redo from start", the new "? ".
+    EXPECT_EQ(rowText(screen(), 20), "? 12AB");
+    EXPECT_EQ(rowText(screen(), 21), "");
+    EXPECT_EQ(rowText(screen(), 22), "Redo from start");
+    EXPECT_EQ(rowText(screen(), 23), "? 5");
+    EXPECT_EQ(screen().cursorRow, 24);
+}
+
+TEST_F(Entry, RejectedEntryScreenBeforeTheNextEntry) {
+    console.locate(23, 1);
+    terminal.typeLine("AB");
+    terminal.snapshot();
+    terminal.typeLine("1");
+    console.inputNumber();
+    ASSERT_EQ(terminal.snapshots().size(), 1u);
+    const Screen& s = terminal.snapshots()[0];
+    EXPECT_EQ(rowText(s, 21), "? AB");
+    EXPECT_EQ(rowText(s, 22), "");
+    EXPECT_EQ(rowText(s, 23), "Redo from start");
+    EXPECT_EQ(rowText(s, 24), "?");
+    EXPECT_EQ(s.cursorCol, 3);
+}
+
+TEST_F(Entry, OverflowAddsItsOwnRow) {
+    console.locate(10, 1);
+    terminal.typeLine("1E40");
+    terminal.typeLine("2");
+    EXPECT_EQ(console.inputNumber(), 2.0f);
+    EXPECT_EQ(rowText(screen(), 10), "? 1E40");
+    EXPECT_EQ(rowText(screen(), 11), "");
+    EXPECT_EQ(rowText(screen(), 12), "Overflow");
+    EXPECT_EQ(rowText(screen(), 13), "Redo from start");
+    EXPECT_EQ(rowText(screen(), 14), "? 2");
+}
+
+TEST_F(Entry, TextEntryWithACommaIsRedone) {
+    terminal.typeLine("B,C");
+    terminal.typeLine("\"B,C\"");
+    EXPECT_EQ(console.inputText(), "B,C");
+    EXPECT_EQ(rowText(screen(), 3), "Redo from start");
+}
+
+TEST_F(Entry, CtrlCStopsTheRunWithBreak) {
+    console.locate(23, 1);
+    terminal.type("12");
+    terminal.key(std::string(1, keys::kCtrlC));
+    terminal.type("zz");  // typed ahead: discarded
+    terminal.snapshot();
+    terminal.key("q");  // the key that ends the stop
+    EXPECT_THROW(console.inputNumber(), RunStopped);
+    EXPECT_TRUE(terminal.scriptDone());
+    const Screen& s = screen();
+    // The last line end scrolled the two rows up by one.
+    EXPECT_EQ(rowText(s, 22), "? 12*Break*");
+    EXPECT_EQ(rowText(s, 23), "Hit any key to return to system");
+    EXPECT_EQ(rowText(s, 24), "");
+    EXPECT_EQ(s.cursorRow, 24);
+}
+
+}  // namespace

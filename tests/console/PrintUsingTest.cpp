@@ -1,0 +1,46 @@
+// Numbers through "##" fields, as the board and the card sheets print them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/PrintUsing.h"
+
+namespace {
+
+std::string using_(std::string_view format, std::vector<double> values) {
+    std::string out;
+    EXPECT_TRUE(formatUsing(format, values, out));
+    return out;
+}
+
+TEST(PrintUsing, TwoDigitFieldsRoundHalvesAwayFromZero) {
+    const std::pair<double, const char*> cases[] = {
+        {1, " 1"},     {75, "75"},    {2.5, " 3"},   {0.4, " 0"},       {76.5, "77"},
+        {74.5, "75"},  {3.5, " 4"},   {0, " 0"},     {12, "12"},        {100, "%100"},
+        {-5, "-5"},    {-0.4, " 0"},  {-10, "%-10"}, {99.5, "%100"},    {2.4999999, " 2"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(using_("##", {value}), text) << value;
+    EXPECT_EQ(using_("##", {static_cast<double>(2.5f)}), " 3");
+}
+
+TEST(PrintUsing, LiteralsStayInPlaceAroundTheFields) {
+    const std::string row = using_("    :##:##:##:##:##:  :##:##:##:##:##:",
+                                   {3, 21, 35, 52, 66, 7, 18, 40, 47, 72});
+    EXPECT_EQ(row, "    : 3:21:35:52:66:  : 7:18:40:47:72:");
+    EXPECT_EQ(row.size(), 38u);
+    // The literals after the last field are copied too.
+    EXPECT_EQ(using_("[##] end", {5}), "[ 5] end");
+    EXPECT_EQ(using_("a##b##c", {1}), "a 1b");  // stops at the next field when values run out
+}
+
+TEST(PrintUsing, ValuesBeyondTheFieldsStartTheFormatAgain) {
+    EXPECT_EQ(using_("<##>", {1, 2}), "< 1>< 2>");
+}
+
+TEST(PrintUsing, AFormatWithoutAFieldIsRefused) {
+    std::string out = "kept";
+    EXPECT_FALSE(formatUsing("no fields", std::vector<double>{1}, out));
+    EXPECT_EQ(out, "kept");
+}
+
+}  // namespace
