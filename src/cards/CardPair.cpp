@@ -13,8 +13,16 @@ struct CardColumn {
 
 // The columns in the order they are drawn and stored in cardPair.
 constexpr std::array<CardColumn, 10> kColumns{{
-    {"B1", 0}, {"I1", 15}, {"N1", 30}, {"G1", 45}, {"O1", 60},
-    {"B2", 0}, {"I2", 15}, {"N2", 30}, {"G2", 45}, {"O2", 60},
+    {"B1", 0},
+    {"I1", 15},
+    {"N1", 30},
+    {"G1", 45},
+    {"O1", 60},
+    {"B2", 0},
+    {"I2", 15},
+    {"N2", 30},
+    {"G2", 45},
+    {"O2", 60},
 }};
 
 }  // namespace

@@ -96,8 +96,12 @@ void printPair(Program& program, const CardLayout& layout) {
 
 }  // namespace
 
-void printPairBoxed(Program& program) { printPair(program, kBoxed); }
-void printPairPlain(Program& program) { printPair(program, kPlain); }
+void printPairBoxed(Program& program) {
+    printPair(program, kBoxed);
+}
+void printPairPlain(Program& program) {
+    printPair(program, kPlain);
+}
 
 bool countPrintedPair(CardState& cards) {
     cards.cardsLeft -= 2;

@@ -1,11 +1,12 @@
 #include "console/PrinterDevice.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "console/Signals.h"
 
@@ -30,7 +31,9 @@ int forWrite(int errnoValue, std::optional<int> status) {
 SystemPrinterDevice::SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit)
     : path_(std::move(path)), timeLimit_(timeLimit) {}
 
-SystemPrinterDevice::~SystemPrinterDevice() { close(); }
+SystemPrinterDevice::~SystemPrinterDevice() {
+    close();
+}
 
 int SystemPrinterDevice::open() {
     for (;;) {

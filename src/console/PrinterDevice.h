@@ -10,7 +10,7 @@
 #include <string_view>
 
 class PrinterDevice {
-public:
+   public:
     virtual ~PrinterDevice() = default;
     // Opens the device for writing. Returns 0, or the errno of the failure.
     virtual int open() = 0;
@@ -64,7 +64,7 @@ int forWrite(int errnoValue, std::optional<int> status);
 // blocking; the Linux printer driver is asked to report errors instead of waiting for the printer.
 // A write waits for the device with poll until it takes bytes again, at most timeLimit each time.
 class SystemPrinterDevice : public PrinterDevice {
-public:
+   public:
     static constexpr std::chrono::milliseconds kTimeLimit{20000};
 
     explicit SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit = kTimeLimit);
@@ -77,7 +77,7 @@ public:
     void close() override;
     std::optional<int> status() override;
 
-private:
+   private:
     std::string path_;
     std::chrono::milliseconds timeLimit_;
     int fd_ = -1;

@@ -12,7 +12,7 @@
 #include "console/TextConsole.h"
 
 class PrinterPort {
-public:
+   public:
     static constexpr int kWidth = 80;
 
     PrinterPort(TextConsole& console, PrinterDevice& device) : console_(console), device_(device) {}
@@ -31,7 +31,7 @@ public:
     int column() const { return column_; }
     bool isOpen() const { return open_; }
 
-private:
+   private:
     // Adds one byte to `out` with the column keeping, the line feed after every carriage return
     // and the automatic break at the 80th column.
     void put(std::string& out, unsigned char byte);

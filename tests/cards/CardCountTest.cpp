@@ -15,7 +15,9 @@ struct CountCase {
     bool accepted;
     unsigned cards;  // the count held when accepted
 };
-void PrintTo(const CountCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << '"' << c.typed << '"';
+}
 
 class CardCountEntry : public testing::TestWithParam<CountCase> {};
 
@@ -45,25 +47,27 @@ TEST_P(CardCountEntry, AcceptsOnlyPositiveEvenWholeNumbers) {
         EXPECT_EQ(shot.cursorCol, 3);
     }
     if (!c.accepted) {
-        for (int row = 1; row <= 22; ++row) EXPECT_EQ(rowText(shots[1], row), rowText(shots[0], row)) << "row " << row;
+        for (int row = 1; row <= 22; ++row)
+            EXPECT_EQ(rowText(shots[1], row), rowText(shots[0], row)) << "row " << row;
     }
     EXPECT_EQ(h.printerDevice.opens(), 0) << "nothing is printed while the count is asked";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, CardCountEntry,
-    testing::Values(CountCase{"2", true, 2}, CountCase{"4", true, 4}, CountCase{"100", true, 100},
-                    CountCase{"4.0", true, 4}, CountCase{"0", false, 0}, CountCase{"", false, 0},
-                    CountCase{"1", false, 0}, CountCase{"3", false, 0}, CountCase{"7", false, 0},
-                    CountCase{"2.5", false, 0}, CountCase{"3.5", false, 0}, CountCase{"-2", false, 0},
-                    CountCase{"-4", false, 0}),
-    [](const testing::TestParamInfo<CountCase>& info) {
-        std::string name = info.param.accepted ? "Accepts_" : "Refuses_";
-        std::string typed = info.param.typed;
-        if (typed.empty()) typed = "empty";
-        for (char c : typed) name += c == '-' ? 'm' : c == '.' ? 'p' : c;
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Counts, CardCountEntry,
+                         testing::Values(CountCase{"2", true, 2}, CountCase{"4", true, 4},
+                                         CountCase{"100", true, 100}, CountCase{"4.0", true, 4},
+                                         CountCase{"0", false, 0}, CountCase{"", false, 0},
+                                         CountCase{"1", false, 0}, CountCase{"3", false, 0},
+                                         CountCase{"7", false, 0}, CountCase{"2.5", false, 0},
+                                         CountCase{"3.5", false, 0}, CountCase{"-2", false, 0},
+                                         CountCase{"-4", false, 0}),
+                         [](const testing::TestParamInfo<CountCase>& info) {
+                             std::string name = info.param.accepted ? "Accepts_" : "Refuses_";
+                             std::string typed = info.param.typed;
+                             if (typed.empty()) typed = "empty";
+                             for (char c : typed) name += c == '-' ? 'm' : c == '.' ? 'p' : c;
+                             return name;
+                         });
 
 TEST(CardCountEntry, RefusalsEachRingOnceAndLeaveThePromptAsItWas) {
     ProgramHarness h;
@@ -124,7 +128,8 @@ TEST_P(PrintFromBoard, PrintsTheCardsAndComesBackToTheMenu) {
     ASSERT_GT(screensWhilePrinting.size(), 1u);
     const std::string rule(40, '-');
     for (std::size_t write = 0; write + 1 < screensWhilePrinting.size(); ++write)
-        EXPECT_EQ(screensWhilePrinting[write], (std::vector<std::string>{rule, kPrompt, kExample, "? 4"})) << write;
+        EXPECT_EQ(screensWhilePrinting[write], (std::vector<std::string>{rule, kPrompt, kExample, "? 4"}))
+            << write;
     EXPECT_EQ(screensWhilePrinting.back(), (std::vector<std::string>{rule, kPrompt, kExample, ""}));
 
     ASSERT_EQ(h.terminal.snapshots().size(), 1u);
@@ -141,7 +146,9 @@ TEST_P(PrintFromBoard, PrintsTheCardsAndComesBackToTheMenu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PrintFromBoard, testing::Values("P", "p"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 TEST(PrintFromBoard, EndOfRunClosesThePrinterWithoutSendingAnything) {
     ProgramHarness h;

@@ -24,7 +24,8 @@ inline ReferencePair referencePair(ReferenceRandom& random) {
     ReferencePair pair{};
     for (int column = 0; column < 10; ++column) {
         std::set<int> drawn;
-        while (drawn.size() < 5) drawn.insert(static_cast<int>((std::uint64_t{random.next()} * 15) >> 24) + 1);
+        while (drawn.size() < 5)
+            drawn.insert(static_cast<int>((std::uint64_t{random.next()} * 15) >> 24) + 1);
         const int offset = 15 * (column % 5);
         std::size_t row = 0;
         for (int value : drawn) pair[static_cast<std::size_t>(column)][row++] = value + offset;

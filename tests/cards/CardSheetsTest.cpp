@@ -11,34 +11,22 @@
 namespace {
 
 const std::vector<std::string> kBoxedLines = {
-    "    ╔══════════════╗  ╔══════════════╗",
-    "    ║ B  I  N  G  O║  ║ B  I  N  G  O║",
-    "    ╠══╬══╬══╬══╬══╣  ╠══╬══╬══╬══╬══╣",
-    "    ║##│##│##│##│##║  ║##│##│##│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣",
-    "    ║##│##│##│##│##║  ║##│##│##│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣",
-    "    ║##│##│FS│##│##║  ║##│##│FS│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣",
-    "    ║##│##│##│##│##║  ║##│##│##│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣",
-    "    ║##│##│##│##│##║  ║##│##│##│##│##║",
+    "    ╔══════════════╗  ╔══════════════╗", "    ║ B  I  N  G  O║  ║ B  I  N  G  O║",
+    "    ╠══╬══╬══╬══╬══╣  ╠══╬══╬══╬══╬══╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
+    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
+    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│FS│##│##║  ║##│##│FS│##│##║",
+    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
+    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
     "    ╚══╩══╩══╩══╩══╝  ╚══╩══╩══╩══╩══╝",
 };
 
 const std::vector<std::string> kPlainLines = {
-    "    ----------------  ----------------",
-    "    : B  I  N  G  O:  : B  I  N  G  O:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:",
-    "    :##:##:##:##:##:  :##:##:##:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:",
-    "    :##:##:##:##:##:  :##:##:##:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:",
-    "    :##:##:FS:##:##:  :##:##:FS:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:",
-    "    :##:##:##:##:##:  :##:##:##:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:",
-    "    :##:##:##:##:##:  :##:##:##:##:##:",
+    "    ----------------  ----------------", "    : B  I  N  G  O:  : B  I  N  G  O:",
+    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
+    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
+    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:FS:##:##:  :##:##:FS:##:##:",
+    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
+    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
     "    ----------------  ----------------",
 };
 
@@ -56,7 +44,8 @@ std::string expectedPair(const ReferencePair& pair, bool boxed) {
         if (line.find("##") != std::string::npos) {
             std::vector<int> values;
             for (std::size_t column = 0; column < 10; ++column)
-                if (!(cardRow == 2 && (column == 2 || column == 7))) values.push_back(pair[column][static_cast<std::size_t>(cardRow)]);
+                if (!(cardRow == 2 && (column == 2 || column == 7)))
+                    values.push_back(pair[column][static_cast<std::size_t>(cardRow)]);
             std::size_t at = 0;
             for (int value : values) {
                 at = line.find("##", at);
@@ -91,7 +80,9 @@ struct RunCase {
     std::uint32_t state;
     int formFeeds;
 };
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.count << " cards, answer " << c.printerAnswer; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.count << " cards, answer " << c.printerAnswer;
+}
 
 class CardRun : public testing::TestWithParam<RunCase> {};
 
@@ -124,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(CountsAndLayouts, CardRun,
                                          RunCase{2, "N", 0x5A0000, 1}, RunCase{8, "n", 0x000001, 1},
                                          RunCase{10, "N", 0xABCDEF, 2}, RunCase{18, "n", 0x314159, 3}),
                          [](const testing::TestParamInfo<RunCase>& info) {
-                             return std::to_string(info.param.count) + "CardsAnswer" + info.param.printerAnswer;
+                             return std::to_string(info.param.count) + "CardsAnswer" +
+                                    info.param.printerAnswer;
                          });
 
 TEST(CardSheets, PlainLayoutSendsNoControlByteButLineEndsAndFormFeeds) {
@@ -143,7 +135,8 @@ TEST(CardSheets, PlainLayoutSendsNoControlByteButLineEndsAndFormFeeds) {
 std::string firstRowLine(void (*print)(Program&)) {
     ProgramHarness h;
     const std::array<int, 10> rowOne{3, 21, 35, 52, 66, 7, 18, 40, 47, 72};
-    for (std::size_t column = 0; column < 10; ++column) h.program.cards.cardPair[column] = {rowOne[column], 0, 0, 0, 0};
+    for (std::size_t column = 0; column < 10; ++column)
+        h.program.cards.cardPair[column] = {rowOne[column], 0, 0, 0, 0};
     print(h.program);
     const std::string& bytes = h.printerDevice.bytes();
     std::size_t start = 0;
@@ -153,15 +146,16 @@ std::string firstRowLine(void (*print)(Program&)) {
 
 TEST(CardSheets, FirstCardRowLineInBothLayouts) {
     const std::string boxed = firstRowLine(printPairBoxed);
-    EXPECT_EQ(boxed, "\x12\x0e    \xba 3\xb3"
-                     "21\xb3"
-                     "35\xb3"
-                     "52\xb3"
-                     "66\xba  \xba 7\xb3"
-                     "18\xb3"
-                     "40\xb3"
-                     "47\xb3"
-                     "72\xba\r\n");
+    EXPECT_EQ(boxed,
+              "\x12\x0e    \xba 3\xb3"
+              "21\xb3"
+              "35\xb3"
+              "52\xb3"
+              "66\xba  \xba 7\xb3"
+              "18\xb3"
+              "40\xb3"
+              "47\xb3"
+              "72\xba\r\n");
     EXPECT_EQ(boxed.size(), 42u);
     const std::string plain = firstRowLine(printPairPlain);
     EXPECT_EQ(plain, "    : 3:21:35:52:66:  : 7:18:40:47:72:\r\n");

@@ -1,18 +1,18 @@
 // Printer failures end the run through the error stop with the message of the failure: with the
 // printer's status lines given through a test device, and with real kernel objects standing in
 // for the printer (a missing path, FIFOs, /dev/full).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/lp.h>
-#include <poll.h>
 #include <regex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "console/PrinterDevice.h"
 #include "support/ProgramHarness.h"
@@ -51,7 +51,9 @@ struct StatusCase {
     std::optional<int> statusLines;
     const char* message;
 };
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.message; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.message;
+}
 
 class PrinterFailure : public testing::TestWithParam<StatusCase> {};
 
@@ -104,7 +106,7 @@ TEST(PrinterFailure, EveryErrorNumberHasTheTextOfItsCondition) {
 
 // Real files and FIFOs in a fresh directory as the printer.
 class KernelPrinter : public testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char pattern[] = "/tmp/callora-printer-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -152,7 +154,7 @@ TEST_F(KernelPrinter, MissingPathIsDeviceUnavailable) {
     scriptPrintingToErrorStop(h, "2");
     ASSERT_TRUE(h.run());
     expectErrorStop(h, "Device unavailable");
-    struct stat info{};
+    struct stat info {};
     EXPECT_NE(::stat(path.c_str(), &info), 0) << "opening the printer creates nothing";
 }
 

@@ -11,7 +11,7 @@
 #include "console/PrinterDevice.h"
 
 class RecordingPrinter : public PrinterDevice {
-public:
+   public:
     // What the device is told to do wrong.
     int openError = 0;                  // errno of a failing open
     std::optional<std::size_t> failAt;  // the write fails once this many bytes are taken
@@ -48,7 +48,7 @@ public:
     int writes() const { return writes_; }
     bool isOpen() const { return open_; }
 
-private:
+   private:
     std::string bytes_;
     int opens_ = 0;
     int closes_ = 0;
