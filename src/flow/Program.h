@@ -3,6 +3,8 @@
 #pragma once
 
 #include "board/GameState.h"
+#include "cards/CardState.h"
+#include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/TextConsole.h"
 
@@ -16,13 +18,17 @@ enum class Entry {
     PickNumber,
     VerifyWinner,
     PlayAnotherPrompt,
+    RequestCards,
+    PrintCardSheets,
     EndProgram,
 };
 
 struct Program {
     TextConsole& console;
     RandomSource& random;
+    PrinterPort& printer;
     GameState game{};
+    CardState cards{};
 };
 
 // Runs the program from its start steps to its end; returns the exit status (always 0).
@@ -46,3 +52,7 @@ Entry showMenu(Program& program);
 Entry awaitMenuKey(Program& program);
 Entry pickNumber(Program& program);
 Entry verifyWinner(Program& program);
+
+// Card printing
+Entry requestCards(Program& program);
+Entry printCardSheets(Program& program);
