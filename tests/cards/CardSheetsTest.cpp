@@ -1,78 +1,12 @@
 // The printer byte stream of whole printing runs, in the box layout and the plain layout.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "cards/CardReference.h"
 #include "cards/CardSheets.h"
 #include "console/Cp437.h"
 #include "support/ProgramHarness.h"
 
 namespace {
-
-const std::vector<std::string> kBoxedLines = {
-    "    ╔══════════════╗  ╔══════════════╗", "    ║ B  I  N  G  O║  ║ B  I  N  G  O║",
-    "    ╠══╬══╬══╬══╬══╣  ╠══╬══╬══╬══╬══╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│FS│##│##║  ║##│##│FS│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
-    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣", "    ║##│##│##│##│##║  ║##│##│##│##│##║",
-    "    ╚══╩══╩══╩══╩══╝  ╚══╩══╩══╩══╩══╝",
-};
-
-const std::vector<std::string> kPlainLines = {
-    "    ----------------  ----------------", "    : B  I  N  G  O:  : B  I  N  G  O:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:FS:##:##:  :##:##:FS:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
-    "    :--:--:--:--:--:  :--:--:--:--:--:", "    :##:##:##:##:##:  :##:##:##:##:##:",
-    "    ----------------  ----------------",
-};
-
-const std::string kCrLf = "\r\n";
-const std::string kFormFeed = "\x0c\r\n";
-
-// The bytes of one pair: each table line in code page 437 with its fields filled from the pair,
-// card row by card row (the free row without N1 and N2), two empty lines after the card.
-std::string expectedPair(const ReferencePair& pair, bool boxed) {
-    const auto& lines = boxed ? kBoxedLines : kPlainLines;
-    std::string out;
-    int cardRow = 0;
-    for (const std::string& utf8 : lines) {
-        std::string line = cp437::fromUtf8(utf8);
-        if (line.find("##") != std::string::npos) {
-            std::vector<int> values;
-            for (std::size_t column = 0; column < 10; ++column)
-                if (!(cardRow == 2 && (column == 2 || column == 7)))
-                    values.push_back(pair[column][static_cast<std::size_t>(cardRow)]);
-            std::size_t at = 0;
-            for (int value : values) {
-                at = line.find("##", at);
-                char field[3];
-                std::snprintf(field, sizeof field, "%2d", value);
-                line.replace(at, 2, field);
-            }
-            EXPECT_EQ(line.find("##"), std::string::npos);
-            ++cardRow;
-        }
-        out += (boxed ? "\x12\x0e" : "") + line + kCrLf;
-    }
-    return out + kCrLf + kCrLf;
-}
-
-// A run of `count` cards from random state `state`: pairs, a form feed after every fourth pair
-// that is not the last, and one at the end.
-std::string expectedRun(int count, bool boxed, std::uint32_t state) {
-    ReferenceRandom random{state};
-    std::string out;
-    const int pairs = count / 2;
-    for (int pair = 1; pair <= pairs; ++pair) {
-        out += expectedPair(referencePair(random), boxed);
-        if (pair == pairs || pair % 4 == 0) out += kFormFeed;
-    }
-    return out;
-}
 
 struct RunCase {
     int count;
