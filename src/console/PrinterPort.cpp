@@ -1,6 +1,7 @@
 #include "console/PrinterPort.h"
 
 #include "console/PrintUsing.h"
+#include "console/Signals.h"
 
 namespace {
 constexpr int kIllegalFunctionCall = 5;
@@ -57,6 +58,8 @@ void PrinterPort::printUsing(std::string_view format, std::span<const double> va
 }
 
 void PrinterPort::send(const std::string& bytes) {
+    // A long card run reads no key: a SIGTERM or SIGHUP is taken up here instead.
+    signals::throwIfPending();
     if (bytes.empty()) return;
     if (!open_) {
         if (device_.open() != 0) console_.stopWithError(printer_errors::kUnavailable);
