@@ -1,5 +1,6 @@
-// A long run in one process: ten thousand games (fewer under AddressSanitizer), each with calls, a verification and a small card
-// run. The program's heap and its depth of control must stay what they were after the first game.
+// A long run in one process: ten thousand games (fewer under AddressSanitizer), each with calls, a
+// verification and a small card run. The program's heap and its depth of control must stay what
+// they were after the first game.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
