@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,14 +30,14 @@ constexpr auto kPastEscapeDelay = 600ms;
     return s.waitForRows({{21, std::string(kLetterPrompt)}, {23, "?"}});
 }
 
-// The entry line shows `text` after the prompt, with the cursor right behind it (or at `cursorCol`).
+// The entry line shows `text` (ASCII, or give `cursorCol`) after the prompt, with the cursor right
+// behind it or at `cursorCol`.
 ::testing::AssertionResult waitForEntry(PtySession& s, const std::string& text, int cursorCol = 0) {
     const int col = cursorCol != 0 ? cursorCol : 3 + static_cast<int>(text.size());
+    std::string row = "? " + text;
+    while (row.back() == ' ') row.pop_back();
     return s.waitFor(
-        [&] {
-            return s.textAt(23, 1, 40) == ("? " + text + std::string(38, ' ')).substr(0, 40) &&
-                   s.cursorRow() == 23 && s.cursorCol() == col && s.cursorVisible();
-        },
+        [&] { return s.rowText(23) == row && s.cursorRow() == 23 && s.cursorCol() == col && s.cursorVisible(); },
         "\"? " + text + "\" on row 23 with the cursor at column " + std::to_string(col));
 }
 
@@ -57,6 +59,33 @@ TEST(Resilience, EscEmptiesALineEntry) {
     ASSERT_TRUE(waitForEntry(s, ""));
     s.sendKeys("b\r");
     ASSERT_TRUE(s.waitForRows({{21, " ENTER THE NUMBER TO BE VERIFIED"}, {23, "?"}}));
+    EXPECT_EQ(s.bells(), 0);
+}
+
+TEST(Resilience, BytesThatAreNotUtf8AreIgnoredAndTheNextKeyStillCounts) {
+    PtySession s;
+    ASSERT_TRUE(toLetterEntry(s));
+    // Characters of code page 437 typed as UTF-8 count as ever.
+    s.sendKeys("\xc3\xa9\xe2\x95\x90");
+    ASSERT_TRUE(waitForEntry(s, "é═", 5));
+    const std::vector<std::string> garbage = {
+        "\x80",          // a continuation byte alone
+        "\xbf",          // another
+        "\xff",          // a byte UTF-8 never uses
+        "\xfe",          // and another
+        "\xc3",          // the first byte of "é" without its second
+        "\xe2\x95",      // two of the three bytes of "═"
+        "\xf0\x9f\x98",  // three of the four bytes of an emoji
+        "\xc3\x28",      // a lead byte followed by "(" instead of a continuation byte
+        "\xed\xa0\x80",  // a surrogate, which UTF-8 does not allow
+        "\xc0\xaf",      // "/" in an overlong form
+    };
+    for (std::size_t i = 0; i < garbage.size(); ++i) {
+        s.sendKeys(garbage[i]);
+        s.sendKeys(std::string(1, static_cast<char>('0' + i)));
+    }
+    // Every digit counts; of the garbage only the "(" that broke a character is a key of its own.
+    ASSERT_TRUE(waitForEntry(s, "é═0123456(789", 16));
     EXPECT_EQ(s.bells(), 0);
 }
 
@@ -96,6 +125,57 @@ TEST(Resilience, ASignalDuringALineEntryGivesTheTerminalBack) {
         EXPECT_FALSE(s.altScreen());
         EXPECT_TRUE(s.cursorVisible());
         EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+    }
+}
+
+// Random bytes from keys a keyboard and a terminal can send: characters, control codes, function
+// and cursor keys, Alt with a letter, broken and unknown escape sequences, bytes that are not
+// UTF-8. Left out are the keys that would end the run or print to a printer that is not there:
+// E and e (end of the game), N and n (no to the continue question), P and p, and Ctrl+C.
+std::string randomKeys(std::uint32_t seed, std::size_t length) {
+    static const std::vector<std::string> kSequences = {
+        "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOD", "\x1b[H", "\x1b[F", "\x1b[2~",
+        "\x1b[3~", "\x1b[5~", "\x1b[6~", "\x1bOP", "\x1bOQ", "\x1b[15~", "\x1b[24~", "\x1b[1;5C",
+        "\x1b[1;2D", "\x1b[200~", "\x1b[201~", "\x1b[M !!", "\x1b[<0;10;5M", "\x1b[?1;2c", "\x1b]0;x\x07",
+        "\x1b[", "\x1bO", "\x1b[99", "\x1b[1;", "\x1b", "\x1bx", "\x1b\x1b", "\xc3\xa9", "\xe2\x95\x90",
+        "\xf0\x9f\x98\x80", "\xc3", "\xe2\x95", "\x80", "\xff",
+    };
+    std::mt19937 random(seed);
+    std::string keys;
+    while (keys.size() < length) {
+        const unsigned pick = random() % 10;
+        if (pick < 4) {
+            keys += kSequences[random() % kSequences.size()];
+        } else {
+            const auto byte = static_cast<char>(random() % 256);
+            if (std::string_view("EePpNn\x03").find(byte) != std::string_view::npos) continue;
+            keys += byte;
+        }
+    }
+    return keys;
+}
+
+TEST(Resilience, ABurstOfRandomKeysLeavesTheProgramAnswering) {
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s));
+        s.sendKeys(randomKeys(seed, 3000));
+        ASSERT_TRUE(s.waitForKeysRead(10s));
+        ASSERT_TRUE(s.running()) << s.dump();
+
+        // The program now waits at the menu, in a letter or number entry, or at the question
+        // whether there are more winners. These keys lead from each of them back to the menu.
+        for (const char* entry : {"b\r", "5\r"}) {
+            ASSERT_TRUE(sendLoneEsc(s));
+            s.sendKeys(entry);
+        }
+        s.sendKeys("ny");
+        // And from the menu to the end of the game and a fresh board.
+        s.sendKeys("e");
+        ASSERT_TRUE(s.waitForRows({{22, " PLAY ANOTHER GAME (Y/N)?"}}));
+        s.sendKeys("y");
+        ASSERT_TRUE(waitForBoard(s));
     }
 }
 

@@ -2,6 +2,7 @@
 // and turns the terminal's key sequences into the PC key texts.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "console/Terminal.h"
@@ -24,6 +25,15 @@ public:
     void restore();
 
 private:
+    // How long the rest of a character or of an escape sequence may take to follow its first byte.
+    static constexpr int kSequenceByteWait = 40;
+
+    // The next byte or key code from the terminal layer, waiting up to waitMs for it; ERR if none.
+    int nextCode(int waitMs);
+    // The key of a UTF-8 character whose first byte is `lead`; nothing for a broken character or
+    // one that code page 437 lacks.
+    std::optional<std::string> utf8Key(int lead);
+
     void draw();
     void drawTooSmall();
     void setCursorShape(bool block);
