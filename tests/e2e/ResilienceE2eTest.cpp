@@ -62,6 +62,44 @@ TEST(Resilience, EscEmptiesALineEntry) {
     EXPECT_EQ(s.bells(), 0);
 }
 
+TEST(Resilience, AnEscapeSequenceIsOneKeyOrNoneEvenWhenItArrivesInPieces) {
+    // Each key goes to the entry "abc" with the cursor on the "c" (overwrite mode); then "x".
+    struct Piece {
+        std::chrono::milliseconds pause;  // before the piece
+        std::string_view bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string entry;  // after the key and "x"
+        int cursorCol;
+    };
+    const std::vector<Case> cases = {
+        {"Left, its Esc 100 ms ahead", {{0ms, kEsc}, {100ms, "[D"}}, "axc", 5},
+        {"Left in application mode, its Esc 100 ms ahead", {{0ms, kEsc}, {100ms, "OD"}}, "axc", 5},
+        {"Delete, its Esc 100 ms ahead", {{0ms, kEsc}, {100ms, "[3~"}}, "abx", 6},
+        {"Left in normal cursor mode, in one piece", {{0ms, "\x1b[D"}}, "axc", 5},
+        {"a sequence that names no key", {{0ms, "\x1b[99~"}}, "abx", 6},
+        // So late that the Esc has emptied the entry: the rest is no key of its own.
+        {"Left, its Esc 500 ms ahead", {{0ms, kEsc}, {500ms, "[D"}}, "x", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession s;
+        ASSERT_TRUE(toLetterEntry(s));
+        s.sendKeys("abc");
+        s.sendKeys(key::kLeft);
+        ASSERT_TRUE(waitForEntry(s, "abc", 5));
+        for (const Piece& piece : c.pieces) {
+            std::this_thread::sleep_for(piece.pause);
+            s.sendKeys(piece.bytes);
+        }
+        s.sendKeys("x");
+        ASSERT_TRUE(waitForEntry(s, c.entry, c.cursorCol));
+        EXPECT_EQ(s.bells(), 0);
+    }
+}
+
 TEST(Resilience, BytesThatAreNotUtf8AreIgnoredAndTheNextKeyStillCounts) {
     PtySession s;
     ASSERT_TRUE(toLetterEntry(s));

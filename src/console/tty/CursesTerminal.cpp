@@ -205,6 +205,69 @@ int CursesTerminal::nextCode(int waitMs) {
     return code;
 }
 
+std::optional<std::string> CursesTerminal::readSequenceRest(int introducer) {
+    std::string sequence(1, static_cast<char>(introducer));
+    auto giveBack = [&](int code) {
+        if (code != ERR) ungetch(code);
+        for (std::size_t i = sequence.size(); i-- > 1;) ungetch(static_cast<unsigned char>(sequence[i]));
+        return std::nullopt;
+    };
+    // SS3 takes one final byte; CSI takes parameter bytes, then intermediate bytes, then a final byte.
+    bool intermediates = false;
+    while (sequence.size() < kLongestSequence) {
+        const int code = nextCode(kSequenceByteWait);
+        if (code == ERR || code >= KEY_MIN) return giveBack(code);
+        const bool parameter = code >= 0x30 && code <= 0x3F;
+        const bool intermediate = code >= 0x20 && code <= 0x2F;
+        if (introducer == '[' && ((parameter && !intermediates) || intermediate)) {
+            intermediates = intermediates || intermediate;
+            sequence += static_cast<char>(code);
+            continue;
+        }
+        if (code >= 0x40 && code <= 0x7E) return sequence + static_cast<char>(code);
+        return giveBack(code);
+    }
+    return giveBack(ERR);
+}
+
+std::string CursesTerminal::keyForSequence(const std::string& sequence) {
+    int code = key_defined(("\x1b" + sequence).c_str());
+    // Cursor keys come as CSI or as SS3, depending on the terminal's cursor key mode; the
+    // terminal description knows only one of the two.
+    if (code <= 0 && sequence.size() == 2 && std::string_view("ABCDHF").find(sequence[1]) != std::string_view::npos) {
+        const char other = sequence[0] == '[' ? 'O' : '[';
+        code = key_defined((std::string("\x1b") + other + sequence[1]).c_str());
+    }
+    return code > 0 ? functionKey(static_cast<wint_t>(code)) : std::string();
+}
+
+std::optional<std::string> CursesTerminal::afterEscape() {
+    int next = nextCode(0);
+    if (next == ERR) {
+        // Esc alone so far. The rest of a key's sequence may still be on its way (the terminal
+        // layer waits only briefly): give it a moment more before Esc counts as a key.
+        next = nextCode(kLateSequenceWait);
+        if (next == ERR) {
+            loneEscAt_ = std::chrono::steady_clock::now();
+            return keys::character(keys::kEscape);
+        }
+    }
+    if (next == '[' || next == 'O') {
+        // A sequence that the terminal description does not name, or one that came late: it
+        // is one key, or none, never the characters it is made of.
+        if (const auto sequence = readSequenceRest(next)) {
+            std::string key = keyForSequence(*sequence);
+            if (key.empty()) return std::nullopt;
+            return key;
+        }
+    } else if (next < KEY_MIN && altScanCode(static_cast<wint_t>(next)) != 0) {
+        // Esc with a letter right behind it is what the terminal sends for Alt with the letter.
+        return keys::extended(altScanCode(static_cast<wint_t>(next)));
+    }
+    ungetch(next);
+    return keys::character(keys::kEscape);
+}
+
 std::optional<std::string> CursesTerminal::utf8Key(int lead) {
     // The continuation bytes each lead byte takes, and the range of the first of them (which
     // rules out overlong forms, surrogates and code points past U+10FFFF).
@@ -246,6 +309,9 @@ std::string CursesTerminal::readKey() {
     for (;;) {
         const int code = nextCode(0);
         if (code == ERR) return {};
+        // The first key after a lone Esc may be the rest of that Esc's sequence, come too late.
+        const bool mayBeLateRest = loneEscAt_ && std::chrono::steady_clock::now() - *loneEscAt_ < kLateSequenceWindow;
+        loneEscAt_.reset();
         if (code >= KEY_MIN) {
             if (code == KEY_RESIZE) {
                 if (haveScreen_) draw();
@@ -256,12 +322,15 @@ std::string CursesTerminal::readKey() {
             continue;  // a key without a PC meaning
         }
         if (code == keys::kEscape) {
-            // Esc with a letter right behind it is what the terminal sends for Alt with the letter.
-            const int next = nextCode(0);
-            if (next != ERR && next < KEY_MIN && altScanCode(static_cast<wint_t>(next)) != 0)
-                return keys::extended(altScanCode(static_cast<wint_t>(next)));
-            if (next != ERR) ungetch(next);
-            return keys::character(keys::kEscape);
+            if (auto key = afterEscape()) return *key;
+            continue;
+        }
+        if (mayBeLateRest && (code == '[' || code == 'O')) {
+            if (const auto sequence = readSequenceRest(code)) {
+                std::string key = keyForSequence(*sequence);
+                if (!key.empty()) return key;
+                continue;
+            }
         }
         if (code == 127) return keys::character(keys::kBackspace);
         if (code == 0) continue;
