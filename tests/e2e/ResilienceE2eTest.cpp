@@ -20,8 +20,9 @@ namespace {
 
 constexpr std::string_view kLetterPrompt = "  TYPE THE LETTER OF THE NUMBER";
 constexpr std::string_view kEsc = "\x1b";
-// Longer than the time the terminal layer gives the rest of an escape sequence to arrive.
-constexpr auto kPastEscapeDelay = 600ms;
+// An Esc with a letter right behind it is Alt with the letter: a key sent after an Esc that is
+// meant as Esc keeps well clear of the 40 ms in which that counts as "right behind".
+constexpr auto kPastEscapeDelay = 250ms;
 
 // From the board's menu to the letter entry of a verification.
 ::testing::AssertionResult toLetterEntry(PtySession& s) {
