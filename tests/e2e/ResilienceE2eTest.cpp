@@ -83,6 +83,10 @@ TEST(Resilience, AnEscapeSequenceIsOneKeyOrNoneEvenWhenItArrivesInPieces) {
         {"a sequence that names no key", {{0ms, "\x1b[99~"}}, "abx", 6},
         // So late that the Esc has emptied the entry: the rest is no key of its own.
         {"Left, its Esc 500 ms ahead", {{0ms, kEsc}, {500ms, "[D"}}, "x", 4},
+        // A letter right behind Esc is Alt with the letter, which an entry ignores; a letter
+        // typed after Esc is the letter.
+        {"Alt+b", {{0ms, "\x1b" "b"}}, "abx", 6},
+        {"Esc, then b 100 ms later", {{0ms, kEsc}, {100ms, "b"}}, "bx", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

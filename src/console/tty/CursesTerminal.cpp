@@ -243,7 +243,8 @@ std::string CursesTerminal::keyForSequence(const std::string& sequence) {
 
 std::optional<std::string> CursesTerminal::afterEscape() {
     int next = nextCode(0);
-    if (next == ERR) {
+    const bool cameWithIt = next != ERR;
+    if (!cameWithIt) {
         // Esc alone so far. The rest of a key's sequence may still be on its way (the terminal
         // layer waits only briefly): give it a moment more before Esc counts as a key.
         next = nextCode(kLateSequenceWait);
@@ -260,8 +261,9 @@ std::optional<std::string> CursesTerminal::afterEscape() {
             if (key.empty()) return std::nullopt;
             return key;
         }
-    } else if (next < KEY_MIN && altScanCode(static_cast<wint_t>(next)) != 0) {
-        // Esc with a letter right behind it is what the terminal sends for Alt with the letter.
+    } else if (cameWithIt && next < KEY_MIN && altScanCode(static_cast<wint_t>(next)) != 0) {
+        // Esc with a letter right behind it is what the terminal sends for Alt with the letter;
+        // a letter typed after Esc comes later than that.
         return keys::extended(altScanCode(static_cast<wint_t>(next)));
     }
     ungetch(next);
