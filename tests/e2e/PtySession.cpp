@@ -266,12 +266,13 @@ void PtySession::sendKeys(std::string_view bytes) {
             return ::testing::AssertionFailure() << "cannot see the terminal's input queue";
         if (unread == 0) return ::testing::AssertionSuccess();
         if (pid_ > 0 && reap(false))
-            return ::testing::AssertionFailure() << "the program ended with " << unread << " key bytes unread\n"
-                                                 << dump();
+            return ::testing::AssertionFailure()
+                   << "the program ended with " << unread << " key bytes unread\n"
+                   << dump();
         if (Clock::now() >= deadline)
-            return ::testing::AssertionFailure() << unread << " key bytes still unread after " << timeout.count()
-                                                 << " ms\n"
-                                                 << dump();
+            return ::testing::AssertionFailure()
+                   << unread << " key bytes still unread after " << timeout.count() << " ms\n"
+                   << dump();
         pump(5ms);
     }
 }

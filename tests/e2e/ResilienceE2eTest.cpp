@@ -38,7 +38,9 @@ constexpr auto kPastEscapeDelay = 250ms;
     std::string row = "? " + text;
     while (row.back() == ' ') row.pop_back();
     return s.waitFor(
-        [&] { return s.rowText(23) == row && s.cursorRow() == 23 && s.cursorCol() == col && s.cursorVisible(); },
+        [&] {
+            return s.rowText(23) == row && s.cursorRow() == 23 && s.cursorCol() == col && s.cursorVisible();
+        },
         "\"? " + text + "\" on row 23 with the cursor at column " + std::to_string(col));
 }
 
@@ -85,7 +87,12 @@ TEST(Resilience, AnEscapeSequenceIsOneKeyOrNoneEvenWhenItArrivesInPieces) {
         {"Left, its Esc 500 ms ahead", {{0ms, kEsc}, {500ms, "[D"}}, "x", 4},
         // A letter right behind Esc is Alt with the letter, which an entry ignores; a letter
         // typed after Esc is the letter.
-        {"Alt+b", {{0ms, "\x1b" "b"}}, "abx", 6},
+        {"Alt+b",
+         {{0ms,
+           "\x1b"
+           "b"}},
+         "abx",
+         6},
         {"Esc, then b 100 ms later", {{0ms, kEsc}, {100ms, "b"}}, "bx", 5},
     };
     for (const Case& c : cases) {
@@ -177,11 +184,13 @@ TEST(Resilience, ASignalDuringALineEntryGivesTheTerminalBack) {
 // E and e (end of the game), N and n (no to the continue question), P and p, and Ctrl+C.
 std::string randomKeys(std::uint32_t seed, std::size_t length) {
     static const std::vector<std::string> kSequences = {
-        "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOD", "\x1b[H", "\x1b[F", "\x1b[2~",
-        "\x1b[3~", "\x1b[5~", "\x1b[6~", "\x1bOP", "\x1bOQ", "\x1b[15~", "\x1b[24~", "\x1b[1;5C",
-        "\x1b[1;2D", "\x1b[200~", "\x1b[201~", "\x1b[M !!", "\x1b[<0;10;5M", "\x1b[?1;2c", "\x1b]0;x\x07",
-        "\x1b[", "\x1bO", "\x1b[99", "\x1b[1;", "\x1b", "\x1bx", "\x1b\x1b", "\xc3\xa9", "\xe2\x95\x90",
-        "\xf0\x9f\x98\x80", "\xc3", "\xe2\x95", "\x80", "\xff",
+        "\x1b[A",    "\x1b[B",    "\x1b[C",       "\x1b[D",           "\x1bOA",     "\x1bOD",
+        "\x1b[H",    "\x1b[F",    "\x1b[2~",      "\x1b[3~",          "\x1b[5~",    "\x1b[6~",
+        "\x1bOP",    "\x1bOQ",    "\x1b[15~",     "\x1b[24~",         "\x1b[1;5C",  "\x1b[1;2D",
+        "\x1b[200~", "\x1b[201~", "\x1b[M !!",    "\x1b[<0;10;5M",    "\x1b[?1;2c", "\x1b]0;x\x07",
+        "\x1b[",     "\x1bO",     "\x1b[99",      "\x1b[1;",          "\x1b",       "\x1bx",
+        "\x1b\x1b",  "\xc3\xa9",  "\xe2\x95\x90", "\xf0\x9f\x98\x80", "\xc3",       "\xe2\x95",
+        "\x80",      "\xff",
     };
     std::mt19937 random(seed);
     std::string keys;

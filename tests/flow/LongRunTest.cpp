@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,7 +44,9 @@ void operator delete(void* p) noexcept {
     gLiveBytes -= malloc_usable_size(p);
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 #endif
 
 namespace {

@@ -234,7 +234,8 @@ std::string CursesTerminal::keyForSequence(const std::string& sequence) {
     int code = key_defined(("\x1b" + sequence).c_str());
     // Cursor keys come as CSI or as SS3, depending on the terminal's cursor key mode; the
     // terminal description knows only one of the two.
-    if (code <= 0 && sequence.size() == 2 && std::string_view("ABCDHF").find(sequence[1]) != std::string_view::npos) {
+    if (code <= 0 && sequence.size() == 2 &&
+        std::string_view("ABCDHF").find(sequence[1]) != std::string_view::npos) {
         const char other = sequence[0] == '[' ? 'O' : '[';
         code = key_defined((std::string("\x1b") + other + sequence[1]).c_str());
     }
@@ -312,7 +313,8 @@ std::string CursesTerminal::readKey() {
         const int code = nextCode(0);
         if (code == ERR) return {};
         // The first key after a lone Esc may be the rest of that Esc's sequence, come too late.
-        const bool mayBeLateRest = loneEscAt_ && std::chrono::steady_clock::now() - *loneEscAt_ < kLateSequenceWindow;
+        const bool mayBeLateRest =
+            loneEscAt_ && std::chrono::steady_clock::now() - *loneEscAt_ < kLateSequenceWindow;
         loneEscAt_.reset();
         if (code >= KEY_MIN) {
             if (code == KEY_RESIZE) {
