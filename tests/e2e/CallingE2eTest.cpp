@@ -22,17 +22,17 @@ TEST(CallingE2e, CallsTheKnownNumbersAndVerifiesACalledAndAnUncalledOne) {
 
     s.sendKeys("1");
     ASSERT_TRUE(s.waitForRows({{9, "║  6 │ 21 │ 36 │ 51 │ 66 ║ │NUMBER  2│"},
-                               {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  N │ 42 │"}}));
-    EXPECT_EQ(s.rowText(15), "║ 12 │ 27 │[42]│ 57 │ 72 ║ choice from");
-    EXPECT_EQ(s.cursorRow(), 16);
-    EXPECT_EQ(s.cursorCol(), 35);
+                               {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  N │ 42 │"},
+                               {15, "║ 12 │ 27 │[42]│ 57 │ 72 ║ choice from"}}));
+    ASSERT_TRUE(s.waitFor([&] { return s.cursorRow() == 16 && s.cursorCol() == 35; }, "cursor parked"));
 
     s.sendKeys("1");
     s.sendKeys("1");
+    // The screen may arrive in pieces: wait for every row checked.
     ASSERT_TRUE(s.waitForRows({{9, "║  6 │ 21 │ 36 │ 51 │ 66 ║ │NUMBER  4│"},
-                               {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  B │  7 │"}}));
-    EXPECT_EQ(s.rowText(12), "║  9 │ 24 │[39]│ 54 │ 69 ║ └────┴────┘");
-    EXPECT_EQ(s.rowText(10), "║[ 7]│ 22 │ 37 │ 52 │ 67 ║ ├────┬────┤");
+                               {10, "║[ 7]│ 22 │ 37 │ 52 │ 67 ║ ├────┬────┤"},
+                               {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  B │  7 │"},
+                               {12, "║  9 │ 24 │[39]│ 54 │ 69 ║ └────┴────┘"}}));
     EXPECT_EQ(s.bells(), 0);
 
     // 39 has been called: O.K., without a bell.

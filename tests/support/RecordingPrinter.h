@@ -43,6 +43,8 @@ class RecordingPrinter : public PrinterDevice {
     std::optional<int> status() override { return statusLines; }
 
     const std::string& bytes() const { return bytes_; }
+    // Forgets the bytes taken so far (a long run checks each printing run and then drops it).
+    void clearBytes() { bytes_.clear(); }
     int opens() const { return opens_; }
     int closes() const { return closes_; }
     int writes() const { return writes_; }
