@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "console/Clock.h"
+#include "console/PrinterDevice.h"
+#include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/Signals.h"
 #include "console/TextConsole.h"
@@ -19,7 +21,12 @@ int main() {
     SystemClock clock;
     RandomSource random(clock);
     TextConsole console(terminal);
-    Program program{console, random};
+    // The printer is a build setting (CALLORA_PRINTER_DEVICE). A printer that goes away must show
+    // as a failed write, not end the process: SIGPIPE is ignored, so write reports EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    SystemPrinterDevice printerDevice(CALLORA_PRINTER_DEVICE);
+    PrinterPort printer(console, printerDevice);
+    Program program{console, random, printer};
     try {
         const int status = runProgram(program);
         terminal.restore();

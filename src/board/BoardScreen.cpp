@@ -79,5 +79,8 @@ Entry awaitMenuKey(Program& program) {
     console.locate(21, 1);
     const std::string& key = game.menuKey;
     if (key == "E" || key == "e") return Entry::PlayAnotherPrompt;
+    if (key == "P" || key == "p") return Entry::RequestCards;
+    if (key == "1") return Entry::PickNumber;
+    if (key == "2") return Entry::VerifyWinner;
     return Entry::AwaitMenuKey;
 }

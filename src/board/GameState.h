@@ -17,6 +17,10 @@ struct GameState {
     std::string printerAnswer;
     std::string menuKey;
 
+    // The number called last and its column letter; they keep their values until the next call.
+    std::int16_t pickedNumber = 0;
+    std::string pickedLetter;
+
     // Whether number n (a whole number from any source) has been called in this game.
     bool isCalled(long n) const { return n >= 1 && n <= 75 && callMarks[static_cast<std::size_t>(n)] == 'X'; }
 };

@@ -8,13 +8,18 @@ Entry runEntry(Entry entry, Program& program) {
         case Entry::NewGame: return newGame(program);
         case Entry::ShowMenu: return showMenu(program);
         case Entry::AwaitMenuKey: return awaitMenuKey(program);
+        case Entry::PickNumber: return pickNumber(program);
+        case Entry::VerifyWinner: return verifyWinner(program);
         case Entry::PlayAnotherPrompt: return playAnotherPrompt(program);
+        case Entry::RequestCards: return requestCards(program);
+        case Entry::PrintCardSheets: return printCardSheets(program);
         case Entry::EndProgram: break;
     }
     return Entry::EndProgram;
 }
 
 void endProgram(Program& program) {
+    program.printer.close();
     program.console.restoreDisplay();
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "board/GameState.h"
+#include "cards/CardState.h"
+#include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/TextConsole.h"
 
@@ -13,14 +15,20 @@ enum class Entry {
     NewGame,
     ShowMenu,
     AwaitMenuKey,
+    PickNumber,
+    VerifyWinner,
     PlayAnotherPrompt,
+    RequestCards,
+    PrintCardSheets,
     EndProgram,
 };
 
 struct Program {
     TextConsole& console;
     RandomSource& random;
+    PrinterPort& printer;
     GameState game{};
+    CardState cards{};
 };
 
 // Runs the program from its start steps to its end; returns the exit status (always 0).
@@ -42,3 +50,9 @@ Entry playAnotherPrompt(Program& program);
 Entry newGame(Program& program);
 Entry showMenu(Program& program);
 Entry awaitMenuKey(Program& program);
+Entry pickNumber(Program& program);
+Entry verifyWinner(Program& program);
+
+// Card printing
+Entry requestCards(Program& program);
+Entry printCardSheets(Program& program);

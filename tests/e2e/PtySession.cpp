@@ -258,6 +258,25 @@ void PtySession::sendKeys(std::string_view bytes) {
     }
 }
 
+::testing::AssertionResult PtySession::waitForKeysRead(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int unread = 0;
+        if (slave_ < 0 || ioctl(slave_, FIONREAD, &unread) != 0)
+            return ::testing::AssertionFailure() << "cannot see the terminal's input queue";
+        if (unread == 0) return ::testing::AssertionSuccess();
+        if (pid_ > 0 && reap(false))
+            return ::testing::AssertionFailure()
+                   << "the program ended with " << unread << " key bytes unread\n"
+                   << dump();
+        if (Clock::now() >= deadline)
+            return ::testing::AssertionFailure()
+                   << unread << " key bytes still unread after " << timeout.count() << " ms\n"
+                   << dump();
+        pump(5ms);
+    }
+}
+
 ::testing::AssertionResult PtySession::waitFor(const std::function<bool()>& holds, std::string_view what,
                                                std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;

@@ -84,6 +84,9 @@ class PtySession {
 
     // Writes the bytes to the terminal as typed keys.
     void sendKeys(std::string_view bytes);
+    // Waits until the program has read every byte sent to it (it may not have acted on the last
+    // yet). Use it before a pause that must fall between two keys, not just between two writes.
+    ::testing::AssertionResult waitForKeysRead(std::chrono::milliseconds timeout = kTimeout);
 
     // Reads the program's output until `holds` is true of the screen. Fails, with `what` and the screen
     // dump, when the time runs out or the program ends first. Use as ASSERT_TRUE(s.waitFor(...)).

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "console/Clock.h"
+#include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/TextConsole.h"
 #include "flow/Program.h"
+#include "support/RecordingPrinter.h"
 #include "support/ScriptedTerminal.h"
 
 struct FixedClock : Clock {
@@ -13,16 +15,23 @@ struct FixedClock : Clock {
 };
 
 struct ProgramHarness {
+    ProgramHarness() = default;
+    // The program with `device` standing for the printer instead of the recording one.
+    explicit ProgramHarness(PrinterDevice& device) : printer{console, device} {}
+
     ScriptedTerminal terminal;
     FixedClock clock;
     RandomSource random{clock};
     TextConsole console{terminal};
-    Program program{console, random};
+    RecordingPrinter printerDevice;
+    PrinterPort printer{console, printerDevice};
+    Program program{console, random, printer};
+    int exitStatus = -1;  // what runProgram returned, once it has
 
     // Runs the program until it ends (true) or the script runs out at a key wait (false).
     bool run() {
         try {
-            runProgram(program);
+            exitStatus = runProgram(program);
             return true;
         } catch (const ScriptEnded&) {
             return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ public:
     // At this point of the script the program finds no key waiting: it shows the screen and
     // waits, and the screen it showed is kept in snapshots().
     void snapshot() { script_.push_back(std::nullopt); }
+    // Called whenever the program looks for a key and the script is empty: it may add the keys
+    // that come next, so a long run never holds more than a few of them at once.
+    void refillWith(std::function<void(ScriptedTerminal&)> refill) { refill_ = std::move(refill); }
 
     void show(const Screen& screen) override {
         ++shows_;
@@ -46,9 +50,11 @@ public:
     // The stack address at every readKey: the same value at the same wait shows that control does
     // not nest.
     const std::vector<std::uintptr_t>& keyDepths() const { return depths_; }
+    void clearKeyDepths() { depths_.clear(); }
 
 private:
     std::deque<std::optional<std::string>> script_;
+    std::function<void(ScriptedTerminal&)> refill_;
     std::vector<Screen> snapshots_;
     std::vector<std::uintptr_t> depths_;
     Screen shown_{};

@@ -79,7 +79,7 @@ CursesTerminal::CursesTerminal() {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
-    set_escdelay(40);
+    set_escdelay(kSequenceByteWait);
     initscr();
     active_ = true;
     raw();
@@ -211,36 +211,151 @@ void CursesTerminal::show(const Screen& screen) {
     draw();
 }
 
+int CursesTerminal::nextCode(int waitMs) {
+    if (waitMs <= 0) return wgetch(stdscr);
+    wtimeout(stdscr, waitMs);
+    const int code = wgetch(stdscr);
+    nodelay(stdscr, TRUE);
+    return code;
+}
+
+std::optional<std::string> CursesTerminal::readSequenceRest(int introducer) {
+    std::string sequence(1, static_cast<char>(introducer));
+    auto giveBack = [&](int code) {
+        if (code != ERR) ungetch(code);
+        for (std::size_t i = sequence.size(); i-- > 1;) ungetch(static_cast<unsigned char>(sequence[i]));
+        return std::nullopt;
+    };
+    // SS3 takes one final byte; CSI takes parameter bytes, then intermediate bytes, then a final byte.
+    bool intermediates = false;
+    while (sequence.size() < kLongestSequence) {
+        const int code = nextCode(kSequenceByteWait);
+        if (code == ERR || code >= KEY_MIN) return giveBack(code);
+        const bool parameter = code >= 0x30 && code <= 0x3F;
+        const bool intermediate = code >= 0x20 && code <= 0x2F;
+        if (introducer == '[' && ((parameter && !intermediates) || intermediate)) {
+            intermediates = intermediates || intermediate;
+            sequence += static_cast<char>(code);
+            continue;
+        }
+        if (code >= 0x40 && code <= 0x7E) return sequence + static_cast<char>(code);
+        return giveBack(code);
+    }
+    return giveBack(ERR);
+}
+
+std::string CursesTerminal::keyForSequence(const std::string& sequence) {
+    int code = key_defined(("\x1b" + sequence).c_str());
+    // Cursor keys come as CSI or as SS3, depending on the terminal's cursor key mode; the
+    // terminal description knows only one of the two.
+    if (code <= 0 && sequence.size() == 2 &&
+        std::string_view("ABCDHF").find(sequence[1]) != std::string_view::npos) {
+        const char other = sequence[0] == '[' ? 'O' : '[';
+        code = key_defined((std::string("\x1b") + other + sequence[1]).c_str());
+    }
+    return code > 0 ? functionKey(static_cast<wint_t>(code)) : std::string();
+}
+
+std::optional<std::string> CursesTerminal::afterEscape() {
+    int next = nextCode(0);
+    const bool cameWithIt = next != ERR;
+    if (!cameWithIt) {
+        // Esc alone so far. The rest of a key's sequence may still be on its way (the terminal
+        // layer waits only briefly): give it a moment more before Esc counts as a key.
+        next = nextCode(kLateSequenceWait);
+        if (next == ERR) {
+            loneEscAt_ = std::chrono::steady_clock::now();
+            return keys::character(keys::kEscape);
+        }
+    }
+    if (next == '[' || next == 'O') {
+        // A sequence that the terminal description does not name, or one that came late: it
+        // is one key, or none, never the characters it is made of.
+        if (const auto sequence = readSequenceRest(next)) {
+            std::string key = keyForSequence(*sequence);
+            if (key.empty()) return std::nullopt;
+            return key;
+        }
+    } else if (cameWithIt && next < KEY_MIN && altScanCode(static_cast<wint_t>(next)) != 0) {
+        // Esc with a letter right behind it is what the terminal sends for Alt with the letter;
+        // a letter typed after Esc comes later than that.
+        return keys::extended(altScanCode(static_cast<wint_t>(next)));
+    }
+    ungetch(next);
+    return keys::character(keys::kEscape);
+}
+
+std::optional<std::string> CursesTerminal::utf8Key(int lead) {
+    // The continuation bytes each lead byte takes, and the range of the first of them (which
+    // rules out overlong forms, surrogates and code points past U+10FFFF).
+    int needed = 0;
+    int low = 0x80;
+    int high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return std::nullopt;  // a byte that cannot start a character
+    }
+    char32_t codePoint = static_cast<char32_t>(lead) & (0x3Fu >> needed);
+    for (int i = 0; i < needed; ++i) {
+        const int code = nextCode(kSequenceByteWait);
+        if (code == ERR || code < low || code > high) {
+            // A broken character is dropped; the byte that broke it is read again as a key of its own.
+            if (code != ERR) ungetch(code);
+            return std::nullopt;
+        }
+        codePoint = (codePoint << 6) | (static_cast<char32_t>(code) & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
+    const int byte = cp437::byteFor(codePoint);
+    if (byte >= 128) return keys::character(static_cast<char>(byte));
+    return std::nullopt;  // a character the PC cannot type
+}
+
 std::string CursesTerminal::readKey() {
     signals::throwIfPending();
     for (;;) {
-        wint_t code = 0;
-        const int kind = get_wch(&code);
-        if (kind == ERR) return {};
-        if (kind == KEY_CODE_YES) {
-            if (code == static_cast<wint_t>(KEY_RESIZE)) {
+        const int code = nextCode(0);
+        if (code == ERR) return {};
+        // The first key after a lone Esc may be the rest of that Esc's sequence, come too late.
+        const bool mayBeLateRest =
+            loneEscAt_ && std::chrono::steady_clock::now() - *loneEscAt_ < kLateSequenceWindow;
+        loneEscAt_.reset();
+        if (code >= KEY_MIN) {
+            if (code == KEY_RESIZE) {
                 drawnValid_ = false;  // the window has the new size; all of it is drawn again
                 if (haveScreen_) draw();
                 continue;
             }
-            std::string key = functionKey(code);
+            std::string key = functionKey(static_cast<wint_t>(code));
             if (!key.empty()) return key;
             continue;  // a key without a PC meaning
         }
-        if (code == 127) return keys::character(keys::kBackspace);
-        if (code == 27) {
-            // Esc with a letter right behind it is what the terminal sends for Alt with the letter.
-            wint_t next = 0;
-            const int nextKind = get_wch(&next);
-            if (nextKind == OK && altScanCode(next) != 0) return keys::extended(altScanCode(next));
-            if (nextKind != ERR) unget_wch(static_cast<wchar_t>(next));
-            return keys::character(keys::kEscape);
+        if (code == keys::kEscape) {
+            if (auto key = afterEscape()) return *key;
+            continue;
         }
+        if (mayBeLateRest && (code == '[' || code == 'O')) {
+            if (const auto sequence = readSequenceRest(code)) {
+                std::string key = keyForSequence(*sequence);
+                if (!key.empty()) return key;
+                continue;
+            }
+        }
+        if (code == 127) return keys::character(keys::kBackspace);
         if (code == 0) continue;
         if (code < 128) return keys::character(static_cast<char>(code));
-        const int byte = cp437::byteFor(static_cast<char32_t>(code));
-        if (byte >= 128) return keys::character(static_cast<char>(byte));
-        // A character the PC cannot type is dropped.
+        if (auto key = utf8Key(code)) return *key;
+        // A byte that is not part of a character is dropped.
     }
 }
 

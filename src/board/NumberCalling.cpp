@@ -1,0 +1,63 @@
+// Key "1" on the board: call one number of 1 to 75 that has not come up in this game.
+#include "board/NumberCalling.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "board/BoardScreen.h"
+#include "flow/Program.h"
+
+void bracketNumber(Program& program, const board::NumberColumn& column) {
+    TextConsole& console = program.console;
+    const int row = program.game.pickedNumber + column.rowOffset;
+    console.locate(row, column.openColumn);
+    console.printLine("[");
+    console.locate(row, column.closeColumn);
+    console.printLine("]");
+}
+
+Entry pickNumber(Program& program) {
+    TextConsole& console = program.console;
+    GameState& game = program.game;
+
+    console.locate(11, 31);
+    console.printLine("X");
+    console.locate(11, 35);
+    console.printLine("XX");
+
+    // Draw until an uncalled number comes up. The draws come from the run's one random sequence,
+    // which the printed cards share, so every attempt consumes exactly one value.
+    for (;;) {
+        if (game.callCount == 75) {
+            console.locate(board::kMessageRow, 1);
+            console.printLine("ALL NUMBERS HAVE BEEN CALLED");
+            return Entry::AwaitMenuKey;
+        }
+        const float r = program.random.nextRandom();
+        // In double precision r * 75 is exact, so it stays below 75 for every r below 1.
+        game.pickedNumber = static_cast<std::int16_t>(std::floor(static_cast<double>(r) * 75.0) + 1.0);
+        if (game.callMarks[static_cast<std::size_t>(game.pickedNumber)] != 'X') break;
+    }
+
+    game.callMarks[static_cast<std::size_t>(game.pickedNumber)] = 'X';
+
+    for (const board::NumberColumn& column : board::kNumberColumns) {
+        if (game.pickedNumber < column.first || game.pickedNumber > column.last) continue;
+        game.pickedLetter = column.letter;
+        bracketNumber(program, column);
+        break;
+    }
+
+    console.locate(11, 31);
+    console.printLine(game.pickedLetter);
+    console.locate(11, 35);
+    console.printUsing("##", {static_cast<double>(game.pickedNumber)});
+
+    game.callCount = 0;
+    for (std::size_t i = 1; i <= 75; ++i)
+        if (game.callMarks[i] == 'X') ++game.callCount;
+
+    console.locate(9, 36);
+    console.printUsing("##", {static_cast<double>(game.callCount + 1)});
+    return Entry::AwaitMenuKey;
+}

@@ -1,0 +1,32 @@
+// The card count: a positive even whole number, typed on the board's entry line.
+#include <cmath>
+
+#include "board/BoardScreen.h"
+#include "flow/Program.h"
+
+namespace {
+constexpr std::string_view kCountPrompt = "TYPE the EVEN number of cards wanted.";
+constexpr std::string_view kCountExample = "  EX. 2, 4, 6, 8... and press ENTER.";
+}  // namespace
+
+Entry requestCards(Program& program) {
+    TextConsole& console = program.console;
+    for (;;) {
+        console.locate(21, 1);
+        console.printLine(kCountPrompt);
+        console.printLine(kCountExample);
+        const float count = console.inputNumber();
+        if (count <= 0) {
+            console.beep();
+            continue;
+        }
+        const float half = count / 2;
+        if (std::floor(half) < half) {  // not an even whole number
+            console.beep();
+            continue;
+        }
+        program.cards.cardsLeft = static_cast<CardCount>(count);
+        program.cards.pairsOnPage = 0;
+        return Entry::PrintCardSheets;
+    }
+}

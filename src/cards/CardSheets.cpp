@@ -1,0 +1,134 @@
+#include "cards/CardSheets.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "board/BoardScreen.h"
+#include "cards/CardPair.h"
+#include "console/Cp437.h"
+#include "flow/Program.h"
+
+namespace {
+
+// Before every box line: DC2 (normal pitch) and SO (double width for the rest of the line).
+constexpr std::string_view kDoubleWidth = "\x12\x0e";
+constexpr std::string_view kFormFeed = "\x0c";
+
+// The lines of a pair: frame, heading, the rules between rows, the row formats. In the free row
+// "FS" stands where the N columns' middle values would be.
+struct CardLayout {
+    std::string_view lineStart;
+    std::string_view top;
+    std::string_view heading;
+    std::string_view headingRule;
+    std::string_view row;
+    std::string_view freeRow;
+    std::string_view rowRule;
+    std::string_view bottom;
+};
+
+constexpr CardLayout kBoxed{
+    kDoubleWidth,
+    "    ╔══════════════╗  ╔══════════════╗"_cp,
+    "    ║ B  I  N  G  O║  ║ B  I  N  G  O║"_cp,
+    "    ╠══╬══╬══╬══╬══╣  ╠══╬══╬══╬══╬══╣"_cp,
+    "    ║##│##│##│##│##║  ║##│##│##│##│##║"_cp,
+    "    ║##│##│FS│##│##║  ║##│##│FS│##│##║"_cp,
+    "    ╠──┼──┼──┼──┼──╣  ╠──┼──┼──┼──┼──╣"_cp,
+    "    ╚══╩══╩══╩══╩══╝  ╚══╩══╩══╩══╩══╝"_cp,
+};
+
+constexpr CardLayout kPlain{
+    "",
+    "    ----------------  ----------------",
+    "    : B  I  N  G  O:  : B  I  N  G  O:",
+    "    :--:--:--:--:--:  :--:--:--:--:--:",
+    "    :##:##:##:##:##:  :##:##:##:##:##:",
+    "    :##:##:FS:##:##:  :##:##:FS:##:##:",
+    "    :--:--:--:--:--:  :--:--:--:--:--:",
+    "    ----------------  ----------------",
+};
+
+static_assert([] {
+    for (const CardLayout& layout : {kBoxed, kPlain})
+        for (std::string_view line : {layout.top, layout.heading, layout.headingRule, layout.row,
+                                      layout.freeRow, layout.rowRule, layout.bottom})
+            if (line.size() != 38) return false;
+    return true;
+}());
+
+constexpr std::size_t kFreeRow = 3;
+constexpr std::array<std::size_t, 2> kNColumns{2, 7};  // N1 and N2
+
+// Row `row` (1 to 5) of the ten columns, left to right; the free row leaves out N1 and N2.
+std::vector<double> rowValues(const CardState& cards, std::size_t row) {
+    std::vector<double> values;
+    for (std::size_t column = 0; column < cards.cardPair.size(); ++column) {
+        if (row == kFreeRow && (column == kNColumns[0] || column == kNColumns[1])) continue;
+        values.push_back(cards.cardPair[column][row - 1]);
+    }
+    return values;
+}
+
+void printPair(Program& program, const CardLayout& layout) {
+    PrinterPort& printer = program.printer;
+    auto line = [&](std::string_view text) {
+        if (!layout.lineStart.empty()) printer.printText(layout.lineStart);
+        printer.printLine(text);
+    };
+    auto rowLine = [&](std::size_t row) {
+        if (!layout.lineStart.empty()) printer.printText(layout.lineStart);
+        const std::vector<double> values = rowValues(program.cards, row);
+        printer.printUsing(row == kFreeRow ? layout.freeRow : layout.row, values);
+    };
+    line(layout.top);
+    line(layout.heading);
+    line(layout.headingRule);
+    for (std::size_t row = 1; row <= 5; ++row) {
+        if (row > 1) line(layout.rowRule);
+        rowLine(row);
+    }
+    line(layout.bottom);
+    printer.printLine();
+    printer.printLine();
+}
+
+}  // namespace
+
+void printPairBoxed(Program& program) {
+    printPair(program, kBoxed);
+}
+void printPairPlain(Program& program) {
+    printPair(program, kPlain);
+}
+
+bool countPrintedPair(CardState& cards) {
+    cards.cardsLeft -= 2;
+    return cards.cardsLeft == 0;
+}
+
+Entry printCardSheets(Program& program) {
+    CardState& cards = program.cards;
+    const RandomDraw draw = [&program] { return program.random.nextRandom(); };
+    for (;;) {
+        ++cards.pairsOnPage;
+        generateCardPair(cards, draw);
+        const std::string& answer = program.game.printerAnswer;
+        if (answer == "n" || answer == "N")
+            printPairPlain(program);
+        else
+            printPairBoxed(program);
+        if (countPrintedPair(cards)) break;
+        if (cards.pairsOnPage == 4) {
+            program.printer.printLine(kFormFeed);
+            cards.pairsOnPage = 0;
+        }
+    }
+    TextConsole& console = program.console;
+    console.locate(board::kMessageRow, 1);
+    console.printLine(board::kBlank38);
+    console.locate(20, 1);
+    program.printer.printLine(kFormFeed);
+    return Entry::ShowMenu;
+}

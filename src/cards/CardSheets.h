@@ -1,0 +1,14 @@
+// Printing the card pairs: two cards across, four pairs to a page, in the box or the plain layout.
+#pragma once
+
+#include "cards/CardState.h"
+
+struct Program;
+
+// The pair now in cardPair, in the box layout (each card line printed double width) or the plain
+// layout (hyphens and colons, no control bytes).
+void printPairBoxed(Program& program);
+void printPairPlain(Program& program);
+
+// Counts a printed pair off cardsLeft; true when the run has printed all its cards.
+bool countPrintedPair(CardState& cards);

@@ -1,0 +1,95 @@
+#include "console/PrinterDevice.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "console/Signals.h"
+
+namespace printer_errors {
+
+int forStatus(int statusLines) {
+    if (statusLines & LP_POUTPA) return kOutOfPaper;
+    if (!(statusLines & LP_PSELECD)) return kTimeout;
+    if (!(statusLines & LP_PERRORP)) return kFault;
+    return kIoError;
+}
+
+int forWrite(int errnoValue, std::optional<int> status) {
+    if (errnoValue == EIO) return status ? forStatus(*status) : kUnavailable;
+    for (const auto& failure : kWriteFailures)
+        if (failure.errnoValue == errnoValue) return failure.errorNumber;
+    return kIoError;
+}
+
+}  // namespace printer_errors
+
+SystemPrinterDevice::SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit)
+    : path_(std::move(path)), timeLimit_(timeLimit) {}
+
+SystemPrinterDevice::~SystemPrinterDevice() {
+    close();
+}
+
+int SystemPrinterDevice::open() {
+    for (;;) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ >= 0) break;
+        if (errno != EINTR) return errno;
+        signals::throwIfPending();
+    }
+    // Report an off-line printer, a fault or paper out at once rather than retrying for ever.
+    // Devices other than a parallel printer do not know the request; that is fine.
+    [[maybe_unused]] const int ignored = ioctl(fd_, LPABORT, 1UL);
+    return 0;
+}
+
+int SystemPrinterDevice::write(std::string_view bytes) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + timeLimit_;
+    // The printer driver answers poll with "ready" even while the printer is busy; when a write
+    // right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
+    bool pace = false;
+    while (!bytes.empty()) {
+        const ssize_t taken = ::write(fd_, bytes.data(), bytes.size());
+        if (taken > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(taken));
+            deadline = Clock::now() + timeLimit_;
+            pace = false;
+            continue;
+        }
+        if (taken < 0 && errno == EINTR) {
+            signals::throwIfPending();
+            continue;
+        }
+        if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        pollfd device{fd_, POLLOUT, 0};
+        const int ready = pace ? poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)))
+                               : poll(&device, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (ready < 0) {
+            if (errno != EINTR) return errno;
+            signals::throwIfPending();
+            continue;
+        }
+        pace = ready > 0;
+    }
+    return 0;
+}
+
+void SystemPrinterDevice::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<int> SystemPrinterDevice::status() {
+    int lines = 0;
+    if (fd_ < 0 || ioctl(fd_, LPGETSTATUS, &lines) != 0) return std::nullopt;
+    return lines;
+}

@@ -1,0 +1,84 @@
+// The printer device behind the printer port: open, write, close and the printer's status lines.
+// The real one is a device file (the first parallel printer); tests put their own in its place.
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class PrinterDevice {
+   public:
+    virtual ~PrinterDevice() = default;
+    // Opens the device for writing. Returns 0, or the errno of the failure.
+    virtual int open() = 0;
+    // Hands every byte to the device, waiting while it is busy. Returns 0 once all are taken, or
+    // the errno that stopped it (ETIMEDOUT: the time limit passed without progress). Bytes taken
+    // before a failure stay sent.
+    virtual int write(std::string_view bytes) = 0;
+    // Closes the device if it is open; sends nothing.
+    virtual void close() = 0;
+    // The printer's status lines (the LP_P* bits of LPGETSTATUS), or nothing where the device
+    // cannot report them.
+    virtual std::optional<int> status() = 0;
+};
+
+// The printer failures as the error stop reports them.
+namespace printer_errors {
+
+inline constexpr int kTimeout = 24;      // "Device timeout"
+inline constexpr int kFault = 25;        // "Device fault"
+inline constexpr int kOutOfPaper = 27;   // "Out of paper"
+inline constexpr int kIoError = 57;      // "Device I/O error"
+inline constexpr int kUnavailable = 68;  // "Device unavailable"
+
+struct WriteFailure {
+    int errnoValue;
+    int errorNumber;
+};
+
+// A failed open is always kUnavailable. A failed write is looked up here; EIO, which the printer
+// driver gives for both an off-line printer and a fault, is read from the status lines instead
+// (forStatus), and an EIO from a device without status lines is a closed peer (kUnavailable).
+// Every other errno is kIoError.
+inline constexpr std::array<WriteFailure, 6> kWriteFailures{{
+    {ENOSPC, kOutOfPaper},
+    {ETIMEDOUT, kTimeout},
+    {ENODEV, kUnavailable},
+    {ENXIO, kUnavailable},
+    {EPIPE, kUnavailable},
+    {ECONNRESET, kUnavailable},
+}};
+
+// The error a printer's status lines show, checked in the driver's order: paper out, off line
+// (select clear), fault (the active-low error line active); kIoError when none of them is set.
+int forStatus(int statusLines);
+// The error of a failed write: errnoValue as the device returned it, status as it reports it.
+int forWrite(int errnoValue, std::optional<int> status);
+
+}  // namespace printer_errors
+
+// The device file of the system: opened write-only, without creating anything and without
+// blocking; the Linux printer driver is asked to report errors instead of waiting for the printer.
+// A write waits for the device with poll until it takes bytes again, at most timeLimit each time.
+class SystemPrinterDevice : public PrinterDevice {
+   public:
+    static constexpr std::chrono::milliseconds kTimeLimit{20000};
+
+    explicit SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit = kTimeLimit);
+    ~SystemPrinterDevice() override;
+    SystemPrinterDevice(const SystemPrinterDevice&) = delete;
+    SystemPrinterDevice& operator=(const SystemPrinterDevice&) = delete;
+
+    int open() override;
+    int write(std::string_view bytes) override;
+    void close() override;
+    std::optional<int> status() override;
+
+   private:
+    std::string path_;
+    std::chrono::milliseconds timeLimit_;
+    int fd_ = -1;
+};

@@ -1,0 +1,241 @@
+// Printer failures end the run through the error stop with the message of the failure: with the
+// printer's status lines given through a test device, and with real kernel objects standing in
+// for the printer (a missing path, FIFOs, /dev/full).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "console/PrinterDevice.h"
+#include "support/ProgramHarness.h"
+#include "support/ScreenText.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Board in 80 columns, printer answer `printer`, key P, the count; then the error stop's key
+// wait is kept as a snapshot and answered with a key.
+void scriptPrintingToErrorStop(ProgramHarness& h, const char* count, char printer = 'Y') {
+    h.toBoard('N', 'N', printer);
+    h.terminal.key("P");
+    h.terminal.typeLine(count);
+    h.terminal.snapshot();
+    h.terminal.key("x");
+}
+
+// The run ended through the error stop with `message`: the error line, an empty row and the key
+// prompt at the foot of the screen, then the program's normal end with status 0.
+void expectErrorStop(const ProgramHarness& h, const std::string& message) {
+    EXPECT_EQ(h.exitStatus, 0);
+    EXPECT_TRUE(h.terminal.scriptDone());
+    ASSERT_EQ(h.terminal.snapshots().size(), 1u) << "the error stop waits for a key";
+    const Screen& shot = h.terminal.snapshots()[0];
+    const std::regex line(message + " in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}");
+    EXPECT_TRUE(std::regex_match(rowText(shot, 22), line)) << rowText(shot, 22);
+    EXPECT_EQ(rowText(shot, 23), "");
+    EXPECT_EQ(rowText(shot, 24), "Hit any key to return to system");
+}
+
+struct StatusCase {
+    const char* name;
+    int errnoValue;
+    std::optional<int> statusLines;
+    const char* message;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.message;
+}
+
+class PrinterFailure : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(PrinterFailure, EndsTheRunWithItsMessage) {
+    const StatusCase& c = GetParam();
+    ProgramHarness h;
+    h.printerDevice.failAt = 500;  // part-way through the first pair
+    h.printerDevice.writeError = c.errnoValue;
+    h.printerDevice.statusLines = c.statusLines;
+    scriptPrintingToErrorStop(h, "20");
+    ASSERT_TRUE(h.run());
+    expectErrorStop(h, c.message);
+    EXPECT_EQ(h.printerDevice.bytes().size(), 500u) << "bytes taken before the failure stay sent";
+    EXPECT_EQ(h.printerDevice.closes(), 1) << "the end of the run closes the printer";
+}
+
+constexpr int kReady = LP_PSELECD | LP_PERRORP;  // on line, no fault, paper in
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, PrinterFailure,
+    testing::Values(StatusCase{"PaperOutStatus", EIO, kReady | LP_POUTPA, "Out of paper"},
+                    StatusCase{"OffLine", EIO, LP_PERRORP, "Device timeout"},
+                    StatusCase{"Fault", EIO, LP_PSELECD, "Device fault"},
+                    StatusCase{"EioWithReadyStatus", EIO, kReady, "Device I/O error"},
+                    StatusCase{"EioWithoutStatus", EIO, std::nullopt, "Device unavailable"},
+                    StatusCase{"NoSpace", ENOSPC, std::nullopt, "Out of paper"},
+                    StatusCase{"NoProgress", ETIMEDOUT, std::nullopt, "Device timeout"},
+                    StatusCase{"DeviceGone", ENODEV, std::nullopt, "Device unavailable"},
+                    StatusCase{"ReaderGone", EPIPE, std::nullopt, "Device unavailable"},
+                    StatusCase{"OtherError", EFBIG, std::nullopt, "Device I/O error"}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(PrinterFailure, OpenFailingIsDeviceUnavailable) {
+    ProgramHarness h;
+    h.printerDevice.openError = EBUSY;
+    scriptPrintingToErrorStop(h, "2");
+    ASSERT_TRUE(h.run());
+    expectErrorStop(h, "Device unavailable");
+    EXPECT_EQ(h.printerDevice.bytes(), "");
+    EXPECT_EQ(h.printerDevice.closes(), 0);
+}
+
+TEST(PrinterFailure, EveryErrorNumberHasTheTextOfItsCondition) {
+    EXPECT_EQ(errorText(printer_errors::kTimeout), "Device timeout");
+    EXPECT_EQ(errorText(printer_errors::kFault), "Device fault");
+    EXPECT_EQ(errorText(printer_errors::kOutOfPaper), "Out of paper");
+    EXPECT_EQ(errorText(printer_errors::kIoError), "Device I/O error");
+    EXPECT_EQ(errorText(printer_errors::kUnavailable), "Device unavailable");
+}
+
+// Real files and FIFOs in a fresh directory as the printer.
+class KernelPrinter : public testing::Test {
+   protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/callora-printer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        // As in the program: a reader that goes away must show as EPIPE, not end the process.
+        previousPipeAction_ = std::signal(SIGPIPE, SIG_IGN);
+    }
+    void TearDown() override {
+        std::signal(SIGPIPE, previousPipeAction_);
+        if (reader_ >= 0) ::close(reader_);
+        if (!fifo_.empty()) ::unlink(fifo_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    std::string makeFifo() {
+        fifo_ = dir_ + "/printer";
+        EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        return fifo_;
+    }
+    // Opens the FIFO's read end (a small buffer, so that the program soon waits for the reader).
+    void openReader() {
+        reader_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader_, 0);
+        ASSERT_GE(fcntl(reader_, F_SETPIPE_SZ, 4096), 0);
+    }
+    // Whether the program has closed its end: the reader sees the end of the data.
+    bool writerClosed() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(reader_, buffer, sizeof buffer);
+            if (n == 0) return true;
+            if (n < 0) return false;
+        }
+    }
+
+    std::string dir_;
+    std::string fifo_;
+    int reader_ = -1;
+    void (*previousPipeAction_)(int) = SIG_DFL;
+};
+
+TEST_F(KernelPrinter, MissingPathIsDeviceUnavailable) {
+    const std::string path = dir_ + "/no-printer";
+    SystemPrinterDevice device(path);
+    ProgramHarness h(device);
+    scriptPrintingToErrorStop(h, "2");
+    ASSERT_TRUE(h.run());
+    expectErrorStop(h, "Device unavailable");
+    struct stat info {};
+    EXPECT_NE(::stat(path.c_str(), &info), 0) << "opening the printer creates nothing";
+}
+
+TEST_F(KernelPrinter, FifoWithoutReaderIsDeviceUnavailable) {
+    SystemPrinterDevice device(makeFifo());
+    ProgramHarness h(device);
+    scriptPrintingToErrorStop(h, "2");
+    ASSERT_TRUE(h.run());
+    expectErrorStop(h, "Device unavailable");
+}
+
+TEST_F(KernelPrinter, FullDeviceIsOutOfPaper) {
+    SystemPrinterDevice device("/dev/full");
+    ProgramHarness h(device);
+    scriptPrintingToErrorStop(h, "2", 'N');
+    ASSERT_TRUE(h.run());
+    expectErrorStop(h, "Out of paper");
+}
+
+TEST_F(KernelPrinter, FifoThatIsNeverReadIsDeviceTimeout) {
+    SystemPrinterDevice device(makeFifo(), 150ms);
+    openReader();
+    ProgramHarness h(device);
+    scriptPrintingToErrorStop(h, "40");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.run());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    expectErrorStop(h, "Device timeout");
+    EXPECT_TRUE(writerClosed());
+}
+
+TEST_F(KernelPrinter, FifoWhoseReaderGoesAwayIsDeviceUnavailable) {
+    SystemPrinterDevice device(makeFifo(), 5s);
+    openReader();
+    // The reader takes a little of the sheets, then goes away while the program still prints.
+    std::thread reader([fd = reader_] {
+        char buffer[256];
+        std::size_t taken = 0;
+        while (taken < 1000) {
+            pollfd in{fd, POLLIN, 0};
+            if (poll(&in, 1, 3000) <= 0) break;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) taken += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    reader_ = -1;
+    ProgramHarness h(device);
+    scriptPrintingToErrorStop(h, "40");
+    const bool ended = h.run();
+    reader.join();
+    ASSERT_TRUE(ended);
+    expectErrorStop(h, "Device unavailable");
+}
+
+TEST_F(KernelPrinter, FifoWithAReaderTakesTheWholeRun) {
+    SystemPrinterDevice device(makeFifo(), 5s);
+    openReader();
+    std::string received;
+    std::thread reader([&received, fd = reader_] {
+        char buffer[4096];
+        for (;;) {
+            pollfd in{fd, POLLIN, 0};
+            if (poll(&in, 1, 3000) <= 0) break;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+            if (n == 0 && (in.revents & POLLHUP)) break;  // the program closed the printer
+        }
+    });
+    ProgramHarness h(device);
+    h.toBoard('Y', 'N', 'Y');
+    h.terminal.key("P");
+    h.terminal.typeLine("40");
+    h.terminal.key("E");
+    h.terminal.key("N");
+    const bool ended = h.run();
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(h.exitStatus, 0);
+    EXPECT_EQ(received.size(), 20 * (13 * 42 + 4) + 5 * 3) << "20 pairs and five form feeds";
+    EXPECT_EQ(received.substr(received.size() - 3), "\x0c\r\n");
+}
+
+}  // namespace

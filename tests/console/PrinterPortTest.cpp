@@ -1,0 +1,104 @@
+// The printer channel: bytes unchanged, CR LF line ends, the column count and its line breaks,
+// and a device that is opened only when the first byte goes out.
+#include <gtest/gtest.h>
+
+#include "console/PrinterPort.h"
+#include "console/TextConsole.h"
+#include "support/RecordingPrinter.h"
+#include "support/ScreenText.h"
+#include "support/ScriptedTerminal.h"
+
+namespace {
+
+struct PortFixture : testing::Test {
+    ScriptedTerminal terminal;
+    TextConsole console{terminal};
+    RecordingPrinter device;
+    PrinterPort port{console, device};
+    const std::string& sent() const { return device.bytes(); }
+};
+
+using PrinterPortTest = PortFixture;
+
+TEST_F(PrinterPortTest, EmptyLineIsCarriageReturnAndLineFeed) {
+    port.printLine("");
+    EXPECT_EQ(sent(), "\r\n");
+    EXPECT_EQ(port.column(), 0);
+    EXPECT_EQ(device.opens(), 1);
+}
+
+TEST_F(PrinterPortTest, ControlBytesDoNotCountTowardTheWidth) {
+    const std::string line(38, '=');
+    port.printText("\x12\x0e");
+    EXPECT_EQ(port.column(), 0);
+    port.printLine(line);
+    port.printText("\x12\x0e");
+    port.printLine(line);
+    EXPECT_EQ(sent(), "\x12\x0e" + line + "\r\n\x12\x0e" + line + "\r\n");
+}
+
+TEST_F(PrinterPortTest, FormFeedLineLeavesTheColumnAtZero) {
+    port.printText("abc");
+    port.printLine("\x0c");
+    EXPECT_EQ(sent(), "abc\x0c\r\n");
+    EXPECT_EQ(port.column(), 0);
+}
+
+TEST_F(PrinterPortTest, ColumnCountsPrintableBytesSinceTheLastCarriageReturn) {
+    port.printText("ab\x08");
+    EXPECT_EQ(port.column(), 1);
+    port.printText("\x08\x08\x08");
+    EXPECT_EQ(port.column(), 0) << "a backspace does not go below column 0";
+    port.printText("xy\rz");
+    EXPECT_EQ(sent(), "ab\x08\x08\x08\x08xy\r\nz") << "a carriage return is followed by a line feed";
+    EXPECT_EQ(port.column(), 1);
+}
+
+TEST_F(PrinterPortTest, EightiethColumnBreaksTheLine) {
+    port.printText(std::string(79, 'a'));
+    EXPECT_EQ(port.column(), 79);
+    port.printText("b");
+    EXPECT_EQ(sent(), std::string(79, 'a') + "b\r\n");
+    EXPECT_EQ(port.column(), 0);
+    port.printLine(std::string(80, 'c'));
+    EXPECT_EQ(sent().substr(82), std::string(80, 'c') + "\r\n\r\n") << "the break, then the line end";
+}
+
+TEST_F(PrinterPortTest, TextThatDoesNotFitTheRestOfTheLineStartsANewOne) {
+    port.printText(std::string(70, 'a'));
+    port.printText(std::string(10, 'b'));  // exactly the room left: no break before
+    EXPECT_EQ(sent(), std::string(70, 'a') + std::string(10, 'b') + "\r\n");
+    port.printText(std::string(70, 'a'));
+    port.printLine(std::string(11, 'b'));
+    EXPECT_EQ(sent().substr(82), std::string(70, 'a') + "\r\n" + std::string(11, 'b') + "\r\n");
+}
+
+TEST_F(PrinterPortTest, PrintUsingHasNoFitRuleButKeepsTheWidth) {
+    port.printText(std::string(70, 'a'));
+    port.printUsing(" ## ## ## ## ## ## ##", {1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(sent(), std::string(70, 'a') + "  1  2  3 " + "\r\n" + " 4  5  6  7" + "\r\n");
+}
+
+TEST_F(PrinterPortTest, PrintUsingPrintsWhatTheScreenPrints) {
+    const std::string format = "    :##:##:FS:##:##:  :##:##:FS:##:##:";
+    const std::initializer_list<double> values{1, 75, 2.5, 0.4, 16, 30, 61, 74.5};
+    port.printUsing(format, values);
+    console.printUsing(format, values);
+    EXPECT_EQ(sent(), "    : 1:75:FS: 3: 0:  :16:30:FS:61:75:\r\n");
+    EXPECT_EQ(rowText(console.screen(), 1), "    : 1:75:FS: 3: 0:  :16:30:FS:61:75:");
+}
+
+TEST_F(PrinterPortTest, DeviceIsOpenedAtTheFirstByteAndClosedWithoutSendingAnything) {
+    port.printText("");
+    port.close();
+    EXPECT_EQ(device.opens(), 0);
+    EXPECT_EQ(device.closes(), 0) << "a printer never opened is not closed";
+    port.printText("a");
+    port.printLine("b");
+    EXPECT_EQ(device.opens(), 1);
+    port.close();
+    EXPECT_EQ(device.closes(), 1);
+    EXPECT_EQ(sent(), "ab\r\n");
+}
+
+}  // namespace

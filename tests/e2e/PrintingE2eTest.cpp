@@ -1,0 +1,164 @@
+// Card printing on the real binary into a FIFO that the test reads, with the clock stopped at noon,
+// so the cards are the ones the unit tests expect for that random state.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CalloraScreens.h"
+#include "PtySession.h"
+#include "cards/CardReference.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::uint32_t kNoonState = 5825792;  // the random state of a run seeded at 12:00:00.00
+
+// The FIFO the test program prints into, made afresh, and a reader that drains it in the background.
+class PrinterFifo {
+public:
+    PrinterFifo() {
+        ::unlink(CALLORA_FIFO_PRINTER);
+        EXPECT_EQ(::mkfifo(CALLORA_FIFO_PRINTER, 0600), 0) << std::strerror(errno);
+    }
+    ~PrinterFifo() {
+        stopReading();
+        ::unlink(CALLORA_FIFO_PRINTER);
+    }
+    // Starts reading; after `limit` bytes the reader closes its end, as a printer that goes away.
+    void startReading(std::size_t limit = SIZE_MAX) {
+        fd_ = ::open(CALLORA_FIFO_PRINTER, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd_, 0);
+        reader_ = std::thread([this, limit] {
+            char buffer[4096];
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    bytes_.append(buffer, static_cast<std::size_t>(n));
+                    if (bytes_.size() >= limit) break;
+                }
+            }
+            ::close(fd_);
+        });
+    }
+    void stopReading() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    std::string bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+private:
+    int fd_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string bytes_;
+};
+
+// Keys typed during the error stop's short pause are discarded: keep typing until the run ends.
+void endErrorStop(PtySession& s) {
+    for (int tries = 0; tries < 40 && s.running(); ++tries) {
+        s.sendKeys("x");
+        s.waitFor([] { return false; }, "", std::chrono::milliseconds(50));
+    }
+}
+
+LaunchOptions printingAtNoon() {
+    LaunchOptions options;
+    options.env = {"TZ=UTC"};
+    options.wrapper = {"faketime", "-f", "2026-01-01 12:00:00"};
+    options.binary = CALLORA_FIFO_BINARY;
+    return options;
+}
+
+TEST(PrintingE2e, PrintsTheExpectedCardSheetsAndComesBackToTheMenu) {
+    for (const char printer : {'y', 'n'}) {
+        PrinterFifo fifo;
+        fifo.startReading();
+        PtySession s(printingAtNoon());
+        ASSERT_TRUE(answerToBoard(s, 'y', 'n', printer));
+        s.sendKeys("P");
+        ASSERT_TRUE(s.waitForRows({{20, "----------------------------------------"},
+                                   {21, "TYPE the EVEN number of cards wanted."},
+                                   {22, "  EX. 2, 4, 6, 8... and press ENTER."},
+                                   {23, "?"}}));
+        s.sendKeys("3\r");  // odd: the bell, and the same prompt
+        ASSERT_TRUE(s.waitFor([&] { return s.bells() == 1; }, "a bell for an odd count"));
+        s.sendKeys("\x1b" "10\r");
+        ASSERT_TRUE(s.waitForRows(20, {"----------------------------------------",
+                                       "  1 = Pick Number   2 = Verify Winner",
+                                       "  E = End Game      P = Print Cards", ""}));
+        const std::string expected = expectedRun(10, printer == 'y', kNoonState);
+        ASSERT_TRUE(s.waitFor([&] { return fifo.bytes().size() >= expected.size(); }, "all card bytes"));
+        EXPECT_EQ(fifo.bytes(), expected) << "printer answer " << printer;
+
+        s.sendKeys("en");
+        const auto status = s.waitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+}
+
+TEST(PrintingE2e, NoPrinterReaderEndsTheRunThroughTheErrorStop) {
+    PrinterFifo fifo;  // nobody reads it: opening for writing fails
+    PtySession s(printingAtNoon());
+    ASSERT_TRUE(answerToBoard(s));
+    s.sendKeys("P2\r");
+    // The message wraps at the board's 40 columns.
+    ASSERT_TRUE(s.waitForRows({{21, "Device unavailable in module CALLORA  at"}, {24, "Hit any key to return to system"}}));
+    EXPECT_TRUE(s.rowText(22).starts_with(" address ")) << s.dump();
+    endErrorStop(s);
+    const auto status = s.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_FALSE(s.altScreen());
+    EXPECT_TRUE(s.cursorVisible());
+}
+
+TEST(PrintingE2e, APrinterThatGoesAwayMidRunIsDeviceUnavailableNotABrokenPipe) {
+    PrinterFifo fifo;
+    fifo.startReading(1000);
+    PtySession s(printingAtNoon());
+    ASSERT_TRUE(answerToBoard(s));
+    s.sendKeys("P2000\r");
+    // The message wraps at the board's 40 columns.
+    ASSERT_TRUE(s.waitForRows({{21, "Device unavailable in module CALLORA  at"}, {24, "Hit any key to return to system"}}));
+    EXPECT_TRUE(s.rowText(22).starts_with(" address ")) << s.dump();
+    EXPECT_GE(fifo.bytes().size(), 1000u);
+    endErrorStop(s);
+    const auto status = s.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST(PrintingE2e, SigtermEndsALongCardRunWithTheTerminalRestored) {
+    PrinterFifo fifo;
+    fifo.startReading();
+    PtySession s(printingAtNoon());
+    ASSERT_TRUE(answerToBoard(s));
+    s.sendKeys("P1E9\r");  // a billion cards
+    ASSERT_TRUE(s.waitFor([&] { return fifo.bytes().size() > 100000; }, "the run under way"));
+    s.sendSignal(SIGTERM);
+    const auto status = s.waitExit();
+    ASSERT_TRUE(status.has_value()) << "still printing after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    EXPECT_FALSE(s.altScreen());
+    EXPECT_TRUE(s.cursorVisible());
+    EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+}
+
+}  // namespace
+}  // namespace e2e

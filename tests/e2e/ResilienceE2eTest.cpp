@@ -1,0 +1,235 @@
+// The real binary against a hostile terminal: bursts of random keys and escape sequences, bytes
+// that are not UTF-8, escape sequences that arrive in pieces, size changes and signals in the
+// middle of a line entry.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "CalloraScreens.h"
+#include "PtySession.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kLetterPrompt = "  TYPE THE LETTER OF THE NUMBER";
+constexpr std::string_view kEsc = "\x1b";
+// An Esc with a letter right behind it is Alt with the letter: a key sent after an Esc that is
+// meant as Esc keeps well clear of the 40 ms in which that counts as "right behind".
+constexpr auto kPastEscapeDelay = 250ms;
+
+// From the board's menu to the letter entry of a verification.
+::testing::AssertionResult toLetterEntry(PtySession& s) {
+    if (auto shown = answerToBoard(s); !shown) return shown;
+    s.sendKeys("2");
+    return s.waitForRows({{21, std::string(kLetterPrompt)}, {23, "?"}});
+}
+
+// The entry line shows `text` (ASCII, or give `cursorCol`) after the prompt, with the cursor right
+// behind it or at `cursorCol`.
+::testing::AssertionResult waitForEntry(PtySession& s, const std::string& text, int cursorCol = 0) {
+    const int col = cursorCol != 0 ? cursorCol : 3 + static_cast<int>(text.size());
+    std::string row = "? " + text;
+    while (row.back() == ' ') row.pop_back();
+    return s.waitFor(
+        [&] {
+            return s.rowText(23) == row && s.cursorRow() == 23 && s.cursorCol() == col && s.cursorVisible();
+        },
+        "\"? " + text + "\" on row 23 with the cursor at column " + std::to_string(col));
+}
+
+// Sends an Esc that the program takes as the key Esc: nothing may follow it too closely.
+::testing::AssertionResult sendLoneEsc(PtySession& s) {
+    if (auto read = s.waitForKeysRead(); !read) return read;
+    s.sendKeys(kEsc);
+    if (auto read = s.waitForKeysRead(); !read) return read;
+    std::this_thread::sleep_for(kPastEscapeDelay);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Resilience, EscEmptiesALineEntry) {
+    PtySession s;
+    ASSERT_TRUE(toLetterEntry(s));
+    s.sendKeys("abc");
+    ASSERT_TRUE(waitForEntry(s, "abc"));
+    ASSERT_TRUE(sendLoneEsc(s));
+    ASSERT_TRUE(waitForEntry(s, ""));
+    s.sendKeys("b\r");
+    ASSERT_TRUE(s.waitForRows({{21, " ENTER THE NUMBER TO BE VERIFIED"}, {23, "?"}}));
+    EXPECT_EQ(s.bells(), 0);
+}
+
+TEST(Resilience, AnEscapeSequenceIsOneKeyOrNoneEvenWhenItArrivesInPieces) {
+    // Each key goes to the entry "abc" with the cursor on the "c" (overwrite mode); then "x".
+    struct Piece {
+        std::chrono::milliseconds pause;  // before the piece
+        std::string_view bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string entry;  // after the key and "x"
+        int cursorCol;
+    };
+    const std::vector<Case> cases = {
+        {"Left, its Esc 100 ms ahead", {{0ms, kEsc}, {100ms, "[D"}}, "axc", 5},
+        {"Left in application mode, its Esc 100 ms ahead", {{0ms, kEsc}, {100ms, "OD"}}, "axc", 5},
+        {"Delete, its Esc 100 ms ahead", {{0ms, kEsc}, {100ms, "[3~"}}, "abx", 6},
+        {"Left in normal cursor mode, in one piece", {{0ms, "\x1b[D"}}, "axc", 5},
+        {"a sequence that names no key", {{0ms, "\x1b[99~"}}, "abx", 6},
+        // So late that the Esc has emptied the entry: the rest is no key of its own.
+        {"Left, its Esc 500 ms ahead", {{0ms, kEsc}, {500ms, "[D"}}, "x", 4},
+        // A letter right behind Esc is Alt with the letter, which an entry ignores; a letter
+        // typed after Esc is the letter.
+        {"Alt+b",
+         {{0ms,
+           "\x1b"
+           "b"}},
+         "abx",
+         6},
+        {"Esc, then b 100 ms later", {{0ms, kEsc}, {100ms, "b"}}, "bx", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession s;
+        ASSERT_TRUE(toLetterEntry(s));
+        s.sendKeys("abc");
+        s.sendKeys(key::kLeft);
+        ASSERT_TRUE(waitForEntry(s, "abc", 5));
+        for (const Piece& piece : c.pieces) {
+            std::this_thread::sleep_for(piece.pause);
+            s.sendKeys(piece.bytes);
+        }
+        s.sendKeys("x");
+        ASSERT_TRUE(waitForEntry(s, c.entry, c.cursorCol));
+        EXPECT_EQ(s.bells(), 0);
+    }
+}
+
+TEST(Resilience, BytesThatAreNotUtf8AreIgnoredAndTheNextKeyStillCounts) {
+    PtySession s;
+    ASSERT_TRUE(toLetterEntry(s));
+    // Characters of code page 437 typed as UTF-8 count as ever.
+    s.sendKeys("\xc3\xa9\xe2\x95\x90");
+    ASSERT_TRUE(waitForEntry(s, "é═", 5));
+    const std::vector<std::string> garbage = {
+        "\x80",          // a continuation byte alone
+        "\xbf",          // another
+        "\xff",          // a byte UTF-8 never uses
+        "\xfe",          // and another
+        "\xc3",          // the first byte of "é" without its second
+        "\xe2\x95",      // two of the three bytes of "═"
+        "\xf0\x9f\x98",  // three of the four bytes of an emoji
+        "\xc3\x28",      // a lead byte followed by "(" instead of a continuation byte
+        "\xed\xa0\x80",  // a surrogate, which UTF-8 does not allow
+        "\xc0\xaf",      // "/" in an overlong form
+    };
+    for (std::size_t i = 0; i < garbage.size(); ++i) {
+        s.sendKeys(garbage[i]);
+        s.sendKeys(std::string(1, static_cast<char>('0' + i)));
+    }
+    // Every digit counts; of the garbage only the "(" that broke a character is a key of its own.
+    ASSERT_TRUE(waitForEntry(s, "é═0123456(789", 16));
+    EXPECT_EQ(s.bells(), 0);
+}
+
+TEST(Resilience, ShrinkingTheTerminalDuringALineEntryKeepsTheEntry) {
+    PtySession s;
+    ASSERT_TRUE(toLetterEntry(s));
+    s.sendKeys("ab");
+    ASSERT_TRUE(waitForEntry(s, "ab"));
+    const std::vector<std::string> before = s.rowsText(1, 25);
+
+    s.resize(20, 30);
+    ASSERT_TRUE(s.waitForText("CALLORA needs a terminal of at least 40 columns by 25 rows"));
+    s.sendKeys("c");  // typed while the terminal is too small
+    ASSERT_TRUE(s.waitForKeysRead());
+    s.resize(25, 80);
+    std::vector<std::string> after = before;
+    after[22] = "? abc";
+    ASSERT_TRUE(s.waitFor([&] { return s.rowsText(1, 25) == after; }, "the board with the entry \"abc\""));
+    ASSERT_TRUE(waitForEntry(s, "abc"));
+    s.sendKeys("\x7f\x7f\r");  // "a" is no letter of the board: the letter prompt again, with a bell
+    ASSERT_TRUE(s.waitFor([&] { return s.bells() == 1; }, "the bell for the letter \"a\""));
+    ASSERT_TRUE(waitForEntry(s, ""));
+}
+
+TEST(Resilience, ASignalDuringALineEntryGivesTheTerminalBack) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        PtySession s;
+        ASSERT_TRUE(toLetterEntry(s));
+        s.sendKeys("ab");
+        ASSERT_TRUE(waitForEntry(s, "ab"));
+        s.sendSignal(sig);
+        const auto status = s.waitExit();
+        ASSERT_TRUE(status) << "still running\n" << s.dump();
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+        EXPECT_EQ(WTERMSIG(*status), sig);
+        EXPECT_FALSE(s.altScreen());
+        EXPECT_TRUE(s.cursorVisible());
+        EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+    }
+}
+
+// Random bytes from keys a keyboard and a terminal can send: characters, control codes, function
+// and cursor keys, Alt with a letter, broken and unknown escape sequences, bytes that are not
+// UTF-8. Left out are the keys that would end the run or print to a printer that is not there:
+// E and e (end of the game), N and n (no to the continue question), P and p, and Ctrl+C.
+std::string randomKeys(std::uint32_t seed, std::size_t length) {
+    static const std::vector<std::string> kSequences = {
+        "\x1b[A",    "\x1b[B",    "\x1b[C",       "\x1b[D",           "\x1bOA",     "\x1bOD",
+        "\x1b[H",    "\x1b[F",    "\x1b[2~",      "\x1b[3~",          "\x1b[5~",    "\x1b[6~",
+        "\x1bOP",    "\x1bOQ",    "\x1b[15~",     "\x1b[24~",         "\x1b[1;5C",  "\x1b[1;2D",
+        "\x1b[200~", "\x1b[201~", "\x1b[M !!",    "\x1b[<0;10;5M",    "\x1b[?1;2c", "\x1b]0;x\x07",
+        "\x1b[",     "\x1bO",     "\x1b[99",      "\x1b[1;",          "\x1b",       "\x1bx",
+        "\x1b\x1b",  "\xc3\xa9",  "\xe2\x95\x90", "\xf0\x9f\x98\x80", "\xc3",       "\xe2\x95",
+        "\x80",      "\xff",
+    };
+    std::mt19937 random(seed);
+    std::string keys;
+    while (keys.size() < length) {
+        const unsigned pick = random() % 10;
+        if (pick < 4) {
+            keys += kSequences[random() % kSequences.size()];
+        } else {
+            const auto byte = static_cast<char>(random() % 256);
+            if (std::string_view("EePpNn\x03").find(byte) != std::string_view::npos) continue;
+            keys += byte;
+        }
+    }
+    return keys;
+}
+
+TEST(Resilience, ABurstOfRandomKeysLeavesTheProgramAnswering) {
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s));
+        s.sendKeys(randomKeys(seed, 3000));
+        ASSERT_TRUE(s.waitForKeysRead(10s));
+        ASSERT_TRUE(s.running()) << s.dump();
+
+        // The program now waits at the menu, in a letter or number entry, or at the question
+        // whether there are more winners. These keys lead from each of them back to the menu.
+        for (const char* entry : {"b\r", "5\r"}) {
+            ASSERT_TRUE(sendLoneEsc(s));
+            s.sendKeys(entry);
+        }
+        s.sendKeys("ny");
+        // And from the menu to the end of the game and a fresh board.
+        s.sendKeys("e");
+        ASSERT_TRUE(s.waitForRows({{22, " PLAY ANOTHER GAME (Y/N)?"}}));
+        s.sendKeys("y");
+        ASSERT_TRUE(waitForBoard(s));
+    }
+}
+
+}  // namespace
+}  // namespace e2e
