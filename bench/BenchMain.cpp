@@ -665,16 +665,23 @@ void progress(const std::string& text) {
     std::cerr << "callora_bench: " << text << std::endl;
 }
 
-// The printer FIFO of the benchmark build, made if it is not there, drained for the whole run.
+// The printer FIFO of the benchmark build, drained for the whole run. The benchmark makes it only
+// in /tmp, where bench/run points the build: a build whose printer is a real device (/dev/lp0) is
+// left alone, and its printing is not measured.
 void openPrinter(Printer& printer, std::size_t expectedBytes) {
     struct stat info {};
     if (stat(printer.fifo.c_str(), &info) == 0) {
         if (!S_ISFIFO(info.st_mode)) {
-            progress(printer.fifo +
-                     " is not a FIFO (the printer device of this build): printing is not measured");
+            progress(printer.fifo + " (the printer of this build) is not a FIFO: printing is not measured");
             return;
         }
     } else {
+        if (!printer.fifo.starts_with("/tmp/")) {
+            progress(printer.fifo +
+                     " (the printer of this build) is not there and lies outside /tmp: "
+                     "printing is not measured");
+            return;
+        }
         if (mkfifo(printer.fifo.c_str(), 0600) != 0)
             throw BenchError("mkfifo " + printer.fifo + ": " + std::strerror(errno));
         printer.made.path = printer.fifo;
@@ -896,12 +903,15 @@ int run(const Options& o) {
             rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter,
                                      megabytes, true));
         } else {
-            rows.push_back({"card printing: the program / cat", "pending", "", "≥ 0.5", "pending"});
-            notes.push_back(
-                !f.cards ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
-                           "figures are pending."
-                         : "The printer device of this build is not a FIFO: card printing is not measured "
-                           "(bench/run builds with CALLORA_PRINTER_DEVICE=" CALLORA_BENCH_PRINTER ").");
+            const char* why = f.cards ? "not measured" : "pending";
+            rows.push_back({"card printing: the program / cat", why, "", "≥ 0.5", why});
+            notes.push_back(!f.cards
+                                ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
+                                  "figures are pending."
+                                : "The printer of this build (" CALLORA_BENCH_PRINTER
+                                  ") is not a FIFO the benchmark "
+                                  "may use: card printing is not measured. bench/run builds with "
+                                  "CALLORA_PRINTER_DEVICE=/tmp/callora-bench-printer.");
         }
     }
 
