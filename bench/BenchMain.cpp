@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -477,11 +478,37 @@ struct WholeRun {
 };
 
 // A file the benchmark made, removed when it is done with it (after a failure too).
-struct MadeFile {
-    std::string path;
+// Interrupted (Ctrl-C, SIGTERM, SIGHUP), the benchmark still removes them: the handler unlinks what
+// stands in these slots, then ends the process by the same signal.
+constexpr int kMadeSlots = 4;
+char gMadePaths[kMadeSlots][256];
+int gNextSlot = 0;
+
+void removeMadeFilesAndDie(int sig) {
+    for (auto& path : gMadePaths)
+        if (path[0] != 0) unlink(path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+class MadeFile {
+   public:
+    MadeFile() : slot_(gNextSlot++ % kMadeSlots) {}
+    explicit MadeFile(const std::string& path) : MadeFile() { set(path); }
     ~MadeFile() {
-        if (!path.empty()) unlink(path.c_str());
+        if (!path_.empty()) unlink(path_.c_str());
+        gMadePaths[slot_][0] = 0;
     }
+    MadeFile(const MadeFile&) = delete;
+    MadeFile& operator=(const MadeFile&) = delete;
+    void set(const std::string& path) {
+        path_ = path;
+        std::snprintf(gMadePaths[slot_], sizeof gMadePaths[slot_], "%s", path.c_str());
+    }
+
+   private:
+    int slot_;
+    std::string path_;
 };
 
 struct Printer {
@@ -684,7 +711,7 @@ void openPrinter(Printer& printer, std::size_t expectedBytes) {
         }
         if (mkfifo(printer.fifo.c_str(), 0600) != 0)
             throw BenchError("mkfifo " + printer.fifo + ": " + std::strerror(errno));
-        printer.made.path = printer.fifo;
+        printer.made.set(printer.fifo);
     }
     printer.drain = std::make_unique<FifoDrain>(printer.fifo, expectedBytes);
 }
@@ -863,7 +890,7 @@ int run(const Options& o) {
         std::string path;
         const std::string catFile = "/tmp/callora-bench-cards-" + std::to_string(getpid()) + ".bin";
         const std::string catFifo = "/tmp/callora-bench-cat-" + std::to_string(getpid());
-        MadeFile madeFile{catFile};
+        const MadeFile madeFile(catFile);
         MadeFile madeFifo;
         std::unique_ptr<FifoDrain> catDrain;
         for (int r = 0; r < o.runs; ++r) {
@@ -876,7 +903,7 @@ int run(const Options& o) {
             if (!catDrain) {
                 if (mkfifo(catFifo.c_str(), 0600) != 0)
                     throw BenchError("mkfifo " + catFifo + ": " + std::strerror(errno));
-                madeFifo.path = catFifo;
+                madeFifo.set(catFifo);
                 catDrain = std::make_unique<FifoDrain>(catFifo, printed.size());
             }
             const double catRate = catBytesPerSecond(printed, catFile, catFifo, *catDrain);
@@ -968,6 +995,7 @@ int main(int argc, char** argv) {
     auto* watch = new bench::FailureWatch;  // owned by gtest's listener list from here on
     testing::UnitTest::GetInstance()->listeners().Append(watch);
     bench::gWatch = watch;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, bench::removeMadeFilesAndDie);
     try {
         return bench::run(options);
     } catch (const std::exception& e) {
