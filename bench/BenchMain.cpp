@@ -267,6 +267,19 @@ void toLetterEntry(PtySession& s) {
     require(s.waitFor([&] { return entryOpen(s, kLetterPrompt); }, "the letter entry"), "key 2");
 }
 
+// From the letter entry of a verification back to the menu: "b", the number 5, no more winners,
+// continue the game.
+void finishVerification(PtySession& s) {
+    send(s, "b\r");
+    require(s.waitFor([&] { return entryOpen(s, kNumberPrompt); }, "the number entry"), "letter");
+    send(s, "5\r");
+    require(s.waitFor([&] { return s.rowText(22) == kMoreWinners; }, "more winners?"), "number");
+    send(s, "n");
+    require(s.waitFor([&] { return s.rowText(22) == kContinueGame; }, "continue?"), "more winners");
+    send(s, "y");
+    require(s.waitFor([&] { return menuShown(s); }, "the menu"), "continue");
+}
+
 // Which menu keys this build answers. A key the menu does not know is ignored without a sound.
 Features detectFeatures() {
     Features f;
@@ -278,14 +291,7 @@ Features detectFeatures() {
     send(*s, "2");
     f.verification = s->waitFor([&] { return entryOpen(*s, kLetterPrompt); }, "the letter entry", kGrace);
     if (f.verification) {
-        send(*s, "b\r");
-        require(s->waitFor([&] { return entryOpen(*s, kNumberPrompt); }, "the number entry"), "letter");
-        send(*s, "5\r");
-        require(s->waitFor([&] { return s->rowText(22) == kMoreWinners; }, "more winners?"), "number");
-        send(*s, "n");
-        require(s->waitFor([&] { return s->rowText(22) == kContinueGame; }, "continue?"), "more winners");
-        send(*s, "y");
-        require(s->waitFor([&] { return menuShown(*s); }, "the menu"), "continue");
+        finishVerification(*s);
     }
     send(*s, "P");
     f.cards = s->waitFor([&] { return entryOpen(*s, kCountPrompt); }, "the card count entry", kGrace);
@@ -548,14 +554,7 @@ WholeRun wholeRun(const Features& f, Printer& printer, long cards, std::string& 
     }
     if (f.verification) {
         toLetterEntry(*s);
-        send(*s, "b\r");
-        require(s->waitFor([&] { return entryOpen(*s, kNumberPrompt); }, "the number entry"), "letter");
-        send(*s, "5\r");
-        require(s->waitFor([&] { return s->rowText(22) == kMoreWinners; }, "more winners?"), "number");
-        send(*s, "n");
-        require(s->waitFor([&] { return s->rowText(22) == kContinueGame; }, "continue?"), "more winners");
-        send(*s, "y");
-        require(s->waitFor([&] { return menuShown(*s); }, "the menu"), "continue");
+        finishVerification(*s);
         result.path += ", a verification";
     }
     if (f.cards && printer.drain) {

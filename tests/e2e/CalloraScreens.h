@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "PtySession.h"
@@ -56,6 +57,19 @@ inline ::testing::AssertionResult answerToBoard(PtySession& s, char graphics = '
     if (auto shown = waitForQuestion(s, 3, kPrinterQuestion); !shown) return shown;
     s.sendKeys(std::string(1, printer));
     return waitForBoard(s);
+}
+
+// Sends `sig` and checks that the program ended by that signal with the terminal given back: the
+// alternate screen left, the cursor visible and the modes as they were before the start.
+inline ::testing::AssertionResult endsBySignalWithTerminalBack(PtySession& s, int sig) {
+    s.sendSignal(sig);
+    const auto status = s.waitExit();
+    if (!status) return ::testing::AssertionFailure() << "still running after signal " << sig << "\n" << s.dump();
+    if (!WIFSIGNALED(*status) || WTERMSIG(*status) != sig)
+        return ::testing::AssertionFailure() << "wait status " << *status << ", not ended by signal " << sig;
+    if (s.altScreen()) return ::testing::AssertionFailure() << "the alternate screen is still on";
+    if (!s.cursorVisible()) return ::testing::AssertionFailure() << "the cursor is still hidden";
+    return sameModes(s.modesAtStart(), s.currentModes());
 }
 
 }  // namespace e2e

@@ -151,13 +151,7 @@ TEST(PrintingE2e, SigtermEndsALongCardRunWithTheTerminalRestored) {
     ASSERT_TRUE(answerToBoard(s));
     s.sendKeys("P1E9\r");  // a billion cards
     ASSERT_TRUE(s.waitFor([&] { return fifo.bytes().size() > 100000; }, "the run under way"));
-    s.sendSignal(SIGTERM);
-    const auto status = s.waitExit();
-    ASSERT_TRUE(status.has_value()) << "still printing after SIGTERM";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
-    EXPECT_FALSE(s.altScreen());
-    EXPECT_TRUE(s.cursorVisible());
-    EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+    EXPECT_TRUE(endsBySignalWithTerminalBack(s, SIGTERM));
 }
 
 }  // namespace

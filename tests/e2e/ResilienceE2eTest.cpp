@@ -167,14 +167,7 @@ TEST(Resilience, ASignalDuringALineEntryGivesTheTerminalBack) {
         ASSERT_TRUE(toLetterEntry(s));
         s.sendKeys("ab");
         ASSERT_TRUE(waitForEntry(s, "ab"));
-        s.sendSignal(sig);
-        const auto status = s.waitExit();
-        ASSERT_TRUE(status) << "still running\n" << s.dump();
-        ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
-        EXPECT_EQ(WTERMSIG(*status), sig);
-        EXPECT_FALSE(s.altScreen());
-        EXPECT_TRUE(s.cursorVisible());
-        EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+        EXPECT_TRUE(endsBySignalWithTerminalBack(s, sig));
     }
 }
 

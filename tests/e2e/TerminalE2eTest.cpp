@@ -55,14 +55,7 @@ TEST(Terminal, ASignalAtTheBoardGivesTheTerminalBackAndEndsTheProgramByThatSigna
         PtySession s;
         ASSERT_TRUE(answerToBoard(s));
         ASSERT_TRUE(s.altScreen());
-        s.sendSignal(sig);
-        const auto status = s.waitExit();
-        ASSERT_TRUE(status) << "still running\n" << s.dump();
-        ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
-        EXPECT_EQ(WTERMSIG(*status), sig);
-        EXPECT_FALSE(s.altScreen());
-        EXPECT_TRUE(s.cursorVisible());
-        EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+        EXPECT_TRUE(endsBySignalWithTerminalBack(s, sig));
     }
 }
 
