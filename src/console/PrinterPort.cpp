@@ -4,7 +4,6 @@
 #include "console/Signals.h"
 
 namespace {
-constexpr int kIllegalFunctionCall = 5;
 constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCarriageReturn = 13;
@@ -50,7 +49,7 @@ void PrinterPort::printUsing(std::string_view format, std::initializer_list<doub
 
 void PrinterPort::printUsing(std::string_view format, std::span<const double> values) {
     std::string text;
-    if (!formatUsing(format, values, text)) console_.stopWithError(kIllegalFunctionCall);
+    if (!formatUsing(format, values, text)) console_.stopWithError(TextConsole::kIllegalFunctionCall);
     std::string out;
     putAll(out, text);
     put(out, kCarriageReturn);

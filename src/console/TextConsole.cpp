@@ -2,10 +2,6 @@
 
 #include "console/PrintUsing.h"
 
-namespace {
-constexpr int kIllegalFunctionCall = 5;
-}
-
 TextConsole::TextConsole(Terminal& terminal, int startWidth)
     : terminal_(terminal),
       startWidth_(startWidth),

@@ -15,6 +15,8 @@ struct RunStopped {};
 class TextConsole {
 public:
     static constexpr int kEntryLimit = 255;
+    // The error of an argument out of range, for the console and the printer alike.
+    static constexpr int kIllegalFunctionCall = 5;
 
     explicit TextConsole(Terminal& terminal, int startWidth = 80);
 
