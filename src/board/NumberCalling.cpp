@@ -36,7 +36,7 @@ Entry pickNumber(Program& program) {
         const float r = program.random.nextRandom();
         // In double precision r * 75 is exact, so it stays below 75 for every r below 1.
         game.pickedNumber = static_cast<std::int16_t>(std::floor(static_cast<double>(r) * 75.0) + 1.0);
-        if (game.callMarks[static_cast<std::size_t>(game.pickedNumber)] != 'X') break;
+        if (!game.isCalled(game.pickedNumber)) break;
     }
 
     game.callMarks[static_cast<std::size_t>(game.pickedNumber)] = 'X';
@@ -54,8 +54,8 @@ Entry pickNumber(Program& program) {
     console.printUsing("##", {static_cast<double>(game.pickedNumber)});
 
     game.callCount = 0;
-    for (std::size_t i = 1; i <= 75; ++i)
-        if (game.callMarks[i] == 'X') ++game.callCount;
+    for (int i = 1; i <= 75; ++i)
+        if (game.isCalled(i)) ++game.callCount;
 
     console.locate(9, 36);
     console.printUsing("##", {static_cast<double>(game.callCount + 1)});
