@@ -28,12 +28,13 @@ debs=("$scratch"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, found: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 
-# Its contents: the program where games go, the manual page gzipped in section 6, nothing in bin.
+# Its contents: the program where games go, the manual page gzipped in section 6, the caller not in
+# bin (only its companion callora-sheets, a utility, is there).
 dpkg -c "$deb" | awk '{print $1, $NF}' >"$scratch/contents"
 for entry in "-rwxr-xr-x ./usr/games/callora" "-rw-r--r-- ./usr/share/man/man6/callora.6.gz"; do
   grep -qxF -- "$entry" "$scratch/contents" || fail "dpkg -c does not list \"$entry\""
 done
-grep -q '/bin/' "$scratch/contents" && fail "the package installs into a bin directory"
+grep -q '/bin/callora$' "$scratch/contents" && fail "the package installs callora into a bin directory"
 
 # Its control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
