@@ -85,7 +85,7 @@ bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, Outbox&
     if (fd < 0) return false;
     log(ready);
     JobSplitter splitter{quiet};
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     bool ok = true;
     while (ok && !stop.requested()) {
         const auto deadline = splitter.deadline();
