@@ -251,6 +251,20 @@ TEST(SheetRenderer, ReportsASinkThatFailedAndKeepsTakingBytes) {
     EXPECT_EQ(calls, 3) << "nothing more is written after the sink failed";
 }
 
+TEST(SheetRenderer, DropsADocumentThatIsNotFinished) {
+    std::size_t received = 0;
+    std::size_t beforeEnd = 0;
+    {
+        SheetRenderer renderer(kA4, [&](const unsigned char*, std::size_t size) {
+            received += size;
+            return true;
+        });
+        renderer.feed(expectedRun(10, true, 0x5A0000) + "X");
+        beforeEnd = received;
+    }
+    EXPECT_EQ(received, beforeEnd);
+}
+
 TEST(SheetRenderer, TurnsAnyBytesIntoAReadablePdf) {
     std::string stream;
     for (int round = 0; round < 3; ++round)
