@@ -28,8 +28,32 @@ int forWrite(int errnoValue, std::optional<int> status) {
 
 }  // namespace printer_errors
 
-SystemPrinterDevice::SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit)
-    : path_(std::move(path)), timeLimit_(timeLimit) {}
+int PrinterSystem::open(const char* path, int flags) {
+    return ::open(path, flags);
+}
+ssize_t PrinterSystem::write(int fd, const char* bytes, std::size_t count) {
+    return ::write(fd, bytes, count);
+}
+int PrinterSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) {
+    return ::poll(fds, count, timeoutMs);
+}
+int PrinterSystem::control(int fd, unsigned long request, unsigned long value) {
+    return ::ioctl(fd, request, value);
+}
+int PrinterSystem::query(int fd, unsigned long request, int& result) {
+    return ::ioctl(fd, request, &result);
+}
+int PrinterSystem::close(int fd) {
+    return ::close(fd);
+}
+PrinterSystem& PrinterSystem::kernel() {
+    static PrinterSystem calls;
+    return calls;
+}
+
+SystemPrinterDevice::SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit,
+                                         PrinterSystem& system)
+    : path_(std::move(path)), timeLimit_(timeLimit), system_(system) {}
 
 SystemPrinterDevice::~SystemPrinterDevice() {
     close();
@@ -37,14 +61,14 @@ SystemPrinterDevice::~SystemPrinterDevice() {
 
 int SystemPrinterDevice::open() {
     for (;;) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd_ = system_.open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd_ >= 0) break;
         if (errno != EINTR) return errno;
         signals::throwIfPending();
     }
     // Report an off-line printer, a fault or paper out at once rather than retrying for ever.
     // Devices other than a parallel printer do not know the request; that is fine.
-    [[maybe_unused]] const int ignored = ioctl(fd_, LPABORT, 1UL);
+    [[maybe_unused]] const int ignored = system_.control(fd_, LPABORT, 1UL);
     return 0;
 }
 
@@ -55,7 +79,7 @@ int SystemPrinterDevice::write(std::string_view bytes) {
     // right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
     bool pace = false;
     while (!bytes.empty()) {
-        const ssize_t taken = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
             deadline = Clock::now() + timeLimit_;
@@ -71,8 +95,9 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return ETIMEDOUT;
         pollfd device{fd_, POLLOUT, 0};
-        const int ready = pace ? poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)))
-                               : poll(&device, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        const int ready =
+            pace ? system_.poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)))
+                 : system_.poll(&device, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (ready < 0) {
             if (errno != EINTR) return errno;
             signals::throwIfPending();
@@ -84,12 +109,12 @@ int SystemPrinterDevice::write(std::string_view bytes) {
 }
 
 void SystemPrinterDevice::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) system_.close(fd_);
     fd_ = -1;
 }
 
 std::optional<int> SystemPrinterDevice::status() {
     int lines = 0;
-    if (fd_ < 0 || ioctl(fd_, LPGETSTATUS, &lines) != 0) return std::nullopt;
+    if (fd_ < 0 || system_.query(fd_, LPGETSTATUS, lines) != 0) return std::nullopt;
     return lines;
 }

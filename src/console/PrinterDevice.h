@@ -2,9 +2,13 @@
 // The real one is a device file (the first parallel printer); tests put their own in its place.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +64,22 @@ int forWrite(int errnoValue, std::optional<int> status);
 
 }  // namespace printer_errors
 
+// The system calls through which SystemPrinterDevice reaches its device file, each as the kernel
+// has it (a result of -1 sets errno). The real ones are the kernel's; tests play a printer driver.
+class PrinterSystem {
+   public:
+    virtual ~PrinterSystem() = default;
+    virtual int open(const char* path, int flags);
+    virtual ssize_t write(int fd, const char* bytes, std::size_t count);
+    virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
+    // ioctl with an integer argument (LPABORT), and with an int it fills in (LPGETSTATUS).
+    virtual int control(int fd, unsigned long request, unsigned long value);
+    virtual int query(int fd, unsigned long request, int& result);
+    virtual int close(int fd);
+
+    static PrinterSystem& kernel();
+};
+
 // The device file of the system: opened write-only, without creating anything and without
 // blocking; the Linux printer driver is asked to report errors instead of waiting for the printer.
 // A write waits for the device with poll until it takes bytes again, at most timeLimit each time.
@@ -67,7 +87,8 @@ class SystemPrinterDevice : public PrinterDevice {
    public:
     static constexpr std::chrono::milliseconds kTimeLimit{20000};
 
-    explicit SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit = kTimeLimit);
+    explicit SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit = kTimeLimit,
+                                 PrinterSystem& system = PrinterSystem::kernel());
     ~SystemPrinterDevice() override;
     SystemPrinterDevice(const SystemPrinterDevice&) = delete;
     SystemPrinterDevice& operator=(const SystemPrinterDevice&) = delete;
@@ -80,5 +101,6 @@ class SystemPrinterDevice : public PrinterDevice {
    private:
     std::string path_;
     std::chrono::milliseconds timeLimit_;
+    PrinterSystem& system_;
     int fd_ = -1;
 };
