@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "console/Signals.h"
 
@@ -51,21 +52,26 @@ PrinterSystem& PrinterSystem::kernel() {
     return calls;
 }
 
-SystemPrinterDevice::SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit,
+SystemPrinterDevice::SystemPrinterDevice(std::vector<std::string> paths, PrinterTiming timing,
                                          PrinterSystem& system)
-    : path_(std::move(path)), timeLimit_(timeLimit), system_(system) {}
+    : paths_(std::move(paths)), timing_(timing), system_(system) {}
 
 SystemPrinterDevice::~SystemPrinterDevice() {
     close();
 }
 
 int SystemPrinterDevice::open() {
-    for (;;) {
-        fd_ = system_.open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd_ >= 0) break;
-        if (errno != EINTR) return errno;
-        signals::throwIfPending();
+    int failure = ENOENT;
+    for (const std::string& path : paths_) {
+        do {
+            fd_ = system_.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            failure = fd_ >= 0 ? 0 : errno;
+            if (failure == EINTR) signals::throwIfPending();
+        } while (failure == EINTR);
+        // A path that is not there (also one through a missing directory) leaves the next one to try.
+        if (failure != ENOENT && failure != ENOTDIR) break;
     }
+    if (failure != 0) return failure;
     // Report an off-line printer, a fault or paper out at once rather than retrying for ever.
     // Devices other than a parallel printer do not know the request; that is fine.
     [[maybe_unused]] const int ignored = system_.control(fd_, LPABORT, 1UL);
@@ -74,7 +80,7 @@ int SystemPrinterDevice::open() {
 
 int SystemPrinterDevice::write(std::string_view bytes) {
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + timeLimit_;
+    auto deadline = Clock::now() + timing_.timeLimit;
     // The printer driver answers poll with "ready" even while the printer is busy; when a write
     // right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
     bool pace = false;
@@ -82,7 +88,7 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
-            deadline = Clock::now() + timeLimit_;
+            deadline = Clock::now() + timing_.timeLimit;
             pace = false;
             continue;
         }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class PrinterDevice {
    public:
@@ -80,14 +81,20 @@ class PrinterSystem {
     static PrinterSystem& kernel();
 };
 
-// The device file of the system: opened write-only, without creating anything and without
-// blocking; the Linux printer driver is asked to report errors instead of waiting for the printer.
-// A write waits for the device with poll until it takes bytes again, at most timeLimit each time.
+// How long a SystemPrinterDevice waits for its printer.
+struct PrinterTiming {
+    // The longest time the device may take no byte before a write fails (ETIMEDOUT).
+    std::chrono::milliseconds timeLimit{20000};
+};
+
+// The first device file of a list that is there when the printer is opened (a path that does not
+// exist is passed over; one that exists but cannot be opened is the failure of the open). It is
+// opened write-only, without creating anything and without blocking; the Linux printer driver is
+// asked to report errors instead of waiting for the printer. A write waits for the device with poll
+// until it takes bytes again, at most the time limit each time.
 class SystemPrinterDevice : public PrinterDevice {
    public:
-    static constexpr std::chrono::milliseconds kTimeLimit{20000};
-
-    explicit SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit = kTimeLimit,
+    explicit SystemPrinterDevice(std::vector<std::string> paths, PrinterTiming timing = {},
                                  PrinterSystem& system = PrinterSystem::kernel());
     ~SystemPrinterDevice() override;
     SystemPrinterDevice(const SystemPrinterDevice&) = delete;
@@ -99,8 +106,8 @@ class SystemPrinterDevice : public PrinterDevice {
     std::optional<int> status() override;
 
    private:
-    std::string path_;
-    std::chrono::milliseconds timeLimit_;
+    std::vector<std::string> paths_;
+    PrinterTiming timing_;
     PrinterSystem& system_;
     int fd_ = -1;
 };

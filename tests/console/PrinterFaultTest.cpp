@@ -149,7 +149,7 @@ class KernelPrinter : public testing::Test {
 
 TEST_F(KernelPrinter, MissingPathIsDeviceUnavailable) {
     const std::string path = dir_ + "/no-printer";
-    SystemPrinterDevice device(path);
+    SystemPrinterDevice device({path});
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "2");
     ASSERT_TRUE(h.run());
@@ -159,7 +159,7 @@ TEST_F(KernelPrinter, MissingPathIsDeviceUnavailable) {
 }
 
 TEST_F(KernelPrinter, FifoWithoutReaderIsDeviceUnavailable) {
-    SystemPrinterDevice device(makeFifo());
+    SystemPrinterDevice device({makeFifo()});
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "2");
     ASSERT_TRUE(h.run());
@@ -167,7 +167,7 @@ TEST_F(KernelPrinter, FifoWithoutReaderIsDeviceUnavailable) {
 }
 
 TEST_F(KernelPrinter, FullDeviceIsOutOfPaper) {
-    SystemPrinterDevice device("/dev/full");
+    SystemPrinterDevice device({"/dev/full"});
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "2", 'N');
     ASSERT_TRUE(h.run());
@@ -175,7 +175,7 @@ TEST_F(KernelPrinter, FullDeviceIsOutOfPaper) {
 }
 
 TEST_F(KernelPrinter, FifoThatIsNeverReadIsDeviceTimeout) {
-    SystemPrinterDevice device(makeFifo(), 150ms);
+    SystemPrinterDevice device({makeFifo()}, {.timeLimit = 150ms});
     openReader();
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "40");
@@ -187,7 +187,7 @@ TEST_F(KernelPrinter, FifoThatIsNeverReadIsDeviceTimeout) {
 }
 
 TEST_F(KernelPrinter, FifoWhoseReaderGoesAwayIsDeviceUnavailable) {
-    SystemPrinterDevice device(makeFifo(), 5s);
+    SystemPrinterDevice device({makeFifo()}, {.timeLimit = 5s});
     openReader();
     // The reader takes a little of the sheets, then goes away while the program still prints.
     std::thread reader([fd = reader_] {
@@ -211,7 +211,7 @@ TEST_F(KernelPrinter, FifoWhoseReaderGoesAwayIsDeviceUnavailable) {
 }
 
 TEST_F(KernelPrinter, FifoWithAReaderTakesTheWholeRun) {
-    SystemPrinterDevice device(makeFifo(), 5s);
+    SystemPrinterDevice device({makeFifo()}, {.timeLimit = 5s});
     openReader();
     std::string received;
     std::thread reader([&received, fd = reader_] {
