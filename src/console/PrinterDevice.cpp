@@ -29,6 +29,18 @@ int forWrite(int errnoValue, std::optional<int> status) {
 
 }  // namespace printer_errors
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds from now until `when`, rounded up; a poll's timeout.
+int millisecondsUntil(Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+}
+
+}  // namespace
+
 int PrinterSystem::open(const char* path, int flags) {
     return ::open(path, flags);
 }
@@ -79,16 +91,18 @@ int SystemPrinterDevice::open() {
 }
 
 int SystemPrinterDevice::write(std::string_view bytes) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + timing_.timeLimit;
-    // The printer driver answers poll with "ready" even while the printer is busy; when a write
-    // right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
+    // The time limit and the status checks count from the last time the device took a byte.
+    auto progress = Clock::now();
+    auto nextStatus = progress + timing_.statusAfter;
+    // The parallel printer driver answers poll with "ready" even while the printer is busy; when a
+    // write right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
     bool pace = false;
     while (!bytes.empty()) {
         const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
-            deadline = Clock::now() + timing_.timeLimit;
+            progress = Clock::now();
+            nextStatus = progress + timing_.statusAfter;
             pace = false;
             continue;
         }
@@ -98,12 +112,17 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         }
         if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
 
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return ETIMEDOUT;
+        const auto deadline = progress + timing_.timeLimit;
+        const auto now = Clock::now();
+        if (now >= nextStatus || now >= deadline) {
+            if (const int condition = conditionFromStatus(); condition != 0) return condition;
+            nextStatus = now + timing_.statusAfter;
+        }
+        if (now >= deadline) return ETIMEDOUT;
+        const int wait = millisecondsUntil(std::min(deadline, nextStatus));
         pollfd device{fd_, POLLOUT, 0};
         const int ready =
-            pace ? system_.poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)))
-                 : system_.poll(&device, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            pace ? system_.poll(nullptr, 0, std::min(wait, 10)) : system_.poll(&device, 1, wait);
         if (ready < 0) {
             if (errno != EINTR) return errno;
             signals::throwIfPending();
@@ -112,6 +131,17 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         pace = ready > 0;
     }
     return 0;
+}
+
+int SystemPrinterDevice::conditionFromStatus() {
+    const std::optional<int> lines = status();
+    if (!lines) return 0;
+    switch (printer_errors::forStatus(*lines)) {
+        case printer_errors::kOutOfPaper: return ENOSPC;
+        case printer_errors::kTimeout:
+        case printer_errors::kFault: return EIO;
+        default: return 0;
+    }
 }
 
 void SystemPrinterDevice::close() {

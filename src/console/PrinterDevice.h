@@ -20,7 +20,8 @@ class PrinterDevice {
     // Opens the device for writing. Returns 0, or the errno of the failure.
     virtual int open() = 0;
     // Hands every byte to the device, waiting while it is busy. Returns 0 once all are taken, or
-    // the errno that stopped it (ETIMEDOUT: the time limit passed without progress). Bytes taken
+    // the errno that stopped it: ETIMEDOUT when the time limit passed without progress; ENOSPC, or
+    // EIO with the status lines showing the condition, when the printer reports it. Bytes taken
     // before a failure stay sent.
     virtual int write(std::string_view bytes) = 0;
     // Closes the device if it is open; sends nothing.
@@ -85,13 +86,18 @@ class PrinterSystem {
 struct PrinterTiming {
     // The longest time the device may take no byte before a write fails (ETIMEDOUT).
     std::chrono::milliseconds timeLimit{20000};
+    // How long the device may take no byte before its status lines are asked, and again each time
+    // this passes.
+    std::chrono::milliseconds statusAfter{1000};
 };
 
 // The first device file of a list that is there when the printer is opened (a path that does not
 // exist is passed over; one that exists but cannot be opened is the failure of the open). It is
 // opened write-only, without creating anything and without blocking; the Linux printer driver is
 // asked to report errors instead of waiting for the printer. A write waits for the device with poll
-// until it takes bytes again, at most the time limit each time.
+// until it takes bytes again, at most the time limit each time; while it takes nothing, the
+// printer's status lines are asked now and then, since a USB printer driver reports paper out or an
+// off-line printer only to a writer that blocks.
 class SystemPrinterDevice : public PrinterDevice {
    public:
     explicit SystemPrinterDevice(std::vector<std::string> paths, PrinterTiming timing = {},
@@ -106,6 +112,10 @@ class SystemPrinterDevice : public PrinterDevice {
     std::optional<int> status() override;
 
    private:
+    // The errno that the printer's status lines call for while it takes nothing: ENOSPC for paper
+    // out, EIO for off line or a fault, 0 while they show none of them.
+    int conditionFromStatus();
+
     std::vector<std::string> paths_;
     PrinterTiming timing_;
     PrinterSystem& system_;
