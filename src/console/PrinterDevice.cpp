@@ -39,6 +39,15 @@ int millisecondsUntil(Clock::time_point when) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
 }
 
+bool terminationPending() {
+    try {
+        signals::throwIfPending();
+    } catch (const SignalReceived&) {
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int PrinterSystem::open(const char* path, int flags) {
@@ -84,6 +93,7 @@ int SystemPrinterDevice::open() {
         if (failure != ENOENT && failure != ENOTDIR) break;
     }
     if (failure != 0) return failure;
+    progress_ = Clock::now();
     // Report an off-line printer, a fault or paper out at once rather than retrying for ever.
     // Devices other than a parallel printer do not know the request; that is fine.
     [[maybe_unused]] const int ignored = system_.control(fd_, LPABORT, 1UL);
@@ -91,9 +101,8 @@ int SystemPrinterDevice::open() {
 }
 
 int SystemPrinterDevice::write(std::string_view bytes) {
-    // The time limit and the status checks count from the last time the device took a byte.
-    auto progress = Clock::now();
-    auto nextStatus = progress + timing_.statusAfter;
+    progress_ = Clock::now();
+    auto nextStatus = progress_ + timing_.statusAfter;
     // The parallel printer driver answers poll with "ready" even while the printer is busy; when a
     // write right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
     bool pace = false;
@@ -101,8 +110,8 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
-            progress = Clock::now();
-            nextStatus = progress + timing_.statusAfter;
+            progress_ = Clock::now();
+            nextStatus = progress_ + timing_.statusAfter;
             pace = false;
             continue;
         }
@@ -112,7 +121,7 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         }
         if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
 
-        const auto deadline = progress + timing_.timeLimit;
+        const auto deadline = progress_ + timing_.timeLimit;
         const auto now = Clock::now();
         if (now >= nextStatus || now >= deadline) {
             if (const int condition = conditionFromStatus(); condition != 0) return condition;
@@ -145,8 +154,33 @@ int SystemPrinterDevice::conditionFromStatus() {
 }
 
 void SystemPrinterDevice::close() {
-    if (fd_ >= 0) system_.close(fd_);
+    if (fd_ < 0) return;
+    waitUntilSent();
+    system_.close(fd_);
     fd_ = -1;
+}
+
+void SystemPrinterDevice::waitUntilSent() {
+    // The USB printer driver takes bytes before the printer has them, and a close kills the
+    // transfer still in flight; poll reports "ready" once it is done. The parallel printer driver
+    // and a FIFO keep nothing back that a close would lose: they are ready at once. The wait ends
+    // as a write's does: at the time limit, or when the status lines show the printer cannot go on.
+    const auto deadline = progress_ + timing_.timeLimit;
+    auto nextStatus = progress_ + timing_.statusAfter;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) return;
+        if (now >= nextStatus) {
+            if (conditionFromStatus() != 0) return;
+            nextStatus = now + timing_.statusAfter;
+        }
+        pollfd device{fd_, POLLOUT, 0};
+        const int ready = system_.poll(&device, 1, millisecondsUntil(std::min(deadline, nextStatus)));
+        // Ready, or an error or hang-up reported instead: nothing more will be sent.
+        if (ready > 0) return;
+        // A signal that ends the run cuts the wait short; it is taken up after the close.
+        if (ready < 0 && (errno != EINTR || terminationPending())) return;
+    }
 }
 
 std::optional<int> SystemPrinterDevice::status() {

@@ -24,7 +24,8 @@ class PrinterDevice {
     // EIO with the status lines showing the condition, when the printer reports it. Bytes taken
     // before a failure stay sent.
     virtual int write(std::string_view bytes) = 0;
-    // Closes the device if it is open; sends nothing.
+    // Closes the device if it is open, once it has passed on every byte it took (a printer that
+    // takes nothing holds the close no longer than a write would wait); sends nothing.
     virtual void close() = 0;
     // The printer's status lines (the LP_P* bits of LPGETSTATUS), or nothing where the device
     // cannot report them.
@@ -115,9 +116,13 @@ class SystemPrinterDevice : public PrinterDevice {
     // The errno that the printer's status lines call for while it takes nothing: ENOSPC for paper
     // out, EIO for off line or a fault, 0 while they show none of them.
     int conditionFromStatus();
+    // Waits until the driver has passed on every byte it took, as poll reports it.
+    void waitUntilSent();
 
     std::vector<std::string> paths_;
     PrinterTiming timing_;
     PrinterSystem& system_;
     int fd_ = -1;
+    // When the device last took a byte (or was opened, or a write began): the waits count from it.
+    std::chrono::steady_clock::time_point progress_;
 };

@@ -156,4 +156,44 @@ INSTANTIATE_TEST_SUITE_P(
                     StalledCase{"ReadyButTakingNothing", kReady, "Device timeout", 300ms, false}),
     [](const testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
 
+// The last bytes of a run handed to a USB printer: the driver has taken them, and the transfer
+// is still in flight when the program closes the device.
+struct LastTransferCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> transferTime;
+    int statusLines;
+    std::chrono::milliseconds timeLimit;
+    bool sent;                              // whether the transfer is done before the close
+    std::chrono::milliseconds closeAtMost;  // how long the close may take
+};
+void PrintTo(const LastTransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LastTransfer : public testing::TestWithParam<LastTransferCase> {};
+
+TEST_P(LastTransfer, IsWaitedForBeforeTheDeviceIsClosed) {
+    const LastTransferCase& c = GetParam();
+    PlayedDriver driver(PlayedDriver::Kind::Usb);
+    driver.transferTime = c.transferTime;
+    driver.statusLines = c.statusLines;
+    SystemPrinterDevice device({"/dev/usb/lp0"}, {.timeLimit = c.timeLimit, .statusAfter = 50ms}, driver);
+    ASSERT_EQ(device.open(), 0);
+    ASSERT_EQ(device.write("\x0c\r\n"), 0) << "the form feed after the last page";
+    const auto start = Clock::now();
+    device.close();
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(driver.closes, 1);
+    EXPECT_EQ(driver.inFlightAtClose, !c.sent) << "closing kills a transfer in flight";
+    EXPECT_LE(took, c.closeAtMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, LastTransfer,
+    testing::Values(LastTransferCase{"TakenWithinTheLimit", 200ms, kReady, 2s, true, 1500ms},
+                    LastTransferCase{"NeverTaken", std::nullopt, kReady, 300ms, false, 800ms},
+                    LastTransferCase{"NeverTakenOutOfPaper", std::nullopt, kReady | LP_POUTPA, 3s, false,
+                                     800ms}),
+    [](const testing::TestParamInfo<LastTransferCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
