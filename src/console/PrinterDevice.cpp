@@ -94,9 +94,12 @@ int SystemPrinterDevice::open() {
     }
     if (failure != 0) return failure;
     progress_ = Clock::now();
-    // Report an off-line printer, a fault or paper out at once rather than retrying for ever.
-    // Devices other than a parallel printer do not know the request; that is fine.
-    [[maybe_unused]] const int ignored = system_.control(fd_, LPABORT, 1UL);
+    // Report an off-line printer, a fault or paper out at once rather than after a pause in the
+    // driver. The parallel port keeps the setting after a close, so it is switched on only where it
+    // was off, and off again at the close. Devices other than a printer do not know the request.
+    int flags = 0;
+    const bool alreadyOn = system_.query(fd_, LPGETFLAGS, flags) == 0 && (flags & LP_ABORT) != 0;
+    abortSwitchedOn_ = !alreadyOn && system_.control(fd_, LPABORT, 1UL) == 0;
     return 0;
 }
 
@@ -156,6 +159,10 @@ int SystemPrinterDevice::conditionFromStatus() {
 void SystemPrinterDevice::close() {
     if (fd_ < 0) return;
     waitUntilSent();
+    if (abortSwitchedOn_) {
+        [[maybe_unused]] const int ignored = system_.control(fd_, LPABORT, 0UL);
+        abortSwitchedOn_ = false;
+    }
     system_.close(fd_);
     fd_ = -1;
 }

@@ -75,7 +75,8 @@ class PrinterSystem {
     virtual int open(const char* path, int flags);
     virtual ssize_t write(int fd, const char* bytes, std::size_t count);
     virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
-    // ioctl with an integer argument (LPABORT), and with an int it fills in (LPGETSTATUS).
+    // ioctl with an integer argument (LPABORT), and with an int it fills in (LPGETSTATUS,
+    // LPGETFLAGS).
     virtual int control(int fd, unsigned long request, unsigned long value);
     virtual int query(int fd, unsigned long request, int& result);
     virtual int close(int fd);
@@ -125,4 +126,6 @@ class SystemPrinterDevice : public PrinterDevice {
     int fd_ = -1;
     // When the device last took a byte (or was opened, or a write began): the waits count from it.
     std::chrono::steady_clock::time_point progress_;
+    // Whether the open switched on the driver's LPABORT, which the close then switches off.
+    bool abortSwitchedOn_ = false;
 };

@@ -196,4 +196,31 @@ INSTANTIATE_TEST_SUITE_P(
                                      800ms}),
     [](const testing::TestParamInfo<LastTransferCase>& info) { return std::string(info.param.name); });
 
+// The parallel port keeps its LPABORT setting after a close: a run must leave it as it found it,
+// or other programs printing there get errors instead of waiting for a printer briefly off line.
+class ParallelPort : public testing::TestWithParam<bool> {};
+
+TEST_P(ParallelPort, IsGivenBackWithTheAbortSettingItHad) {
+    const bool foundOn = GetParam();
+    PlayedDriver driver(PlayedDriver::Kind::Parallel);
+    driver.abortOnError = foundOn;
+    SystemPrinterDevice device({"/dev/lp0"}, {}, driver);
+    ProgramHarness h(device);
+    h.toBoard('Y', 'N', 'Y');
+    h.terminal.key("P");
+    h.terminal.typeLine("2");
+    h.terminal.key("E");
+    h.terminal.key("N");
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(driver.taken.size(), 13u * 42 + 4 + 3) << "one pair and the form feed";
+    EXPECT_TRUE(driver.abortWhileWriting) << "errors are reported at once while the run prints";
+    EXPECT_EQ(driver.closes, 1);
+    EXPECT_EQ(driver.abortOnError, foundOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(AbortSetting, ParallelPort, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "FoundOn" : "FoundOff");
+                         });
+
 }  // namespace
