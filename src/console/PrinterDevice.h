@@ -96,10 +96,10 @@ struct PrinterTiming {
 // The first device file of a list that is there when the printer is opened (a path that does not
 // exist is passed over; one that exists but cannot be opened is the failure of the open). It is
 // opened write-only, without creating anything and without blocking; the Linux printer driver is
-// asked to report errors instead of waiting for the printer. A write waits for the device with poll
-// until it takes bytes again, at most the time limit each time; while it takes nothing, the
-// printer's status lines are asked now and then, since a USB printer driver reports paper out or an
-// off-line printer only to a writer that blocks.
+// asked to report errors instead of waiting for the printer (LPABORT, given back at the close). A
+// write waits for the device with poll until it takes bytes again, at most the time limit each
+// time; while it takes nothing, the printer's status lines are asked now and then, since the USB
+// printer driver reports paper out or an off-line printer only to a writer that blocks.
 class SystemPrinterDevice : public PrinterDevice {
    public:
     explicit SystemPrinterDevice(std::vector<std::string> paths, PrinterTiming timing = {},
