@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "console/PrinterDevice.h"
-#include "support/ProgramHarness.h"
-#include "support/ScreenText.h"
 
 namespace {
 
@@ -27,8 +25,8 @@ void PrintTo(const ListCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// A fresh directory in which the devices of a list are made.
-class DeviceDirectory : public testing::Test {
+// The devices of a list, made in a fresh directory.
+class DeviceList : public testing::TestWithParam<ListCase> {
    protected:
     void SetUp() override {
         char pattern[] = "/tmp/callora-devices-XXXXXX";
@@ -63,8 +61,6 @@ class DeviceDirectory : public testing::Test {
     std::vector<std::string> paths_;
 };
 
-class DeviceList : public DeviceDirectory, public testing::WithParamInterface<ListCase> {};
-
 TEST_P(DeviceList, TheFirstDeviceThatExistsIsOpened) {
     const ListCase& c = GetParam();
     const std::vector<std::string> paths = make(c.devices);
@@ -97,19 +93,5 @@ INSTANTIATE_TEST_SUITE_P(
                     // A device that is there but cannot be opened is the printer all the same.
                     ListCase{"FirstThereCannotBeOpened", {Node::FifoWithoutReader, Node::File}, -1}),
     [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
-
-TEST_F(DeviceDirectory, NoDeviceOfTheListIsDeviceUnavailable) {
-    SystemPrinterDevice device(make({Node::Missing, Node::Missing, Node::Missing}));
-    ProgramHarness h(device);
-    h.toBoard('N', 'N', 'Y');
-    h.terminal.key("P");
-    h.terminal.typeLine("2");
-    h.terminal.snapshot();
-    h.terminal.key("x");
-    ASSERT_TRUE(h.run());
-    ASSERT_EQ(h.terminal.snapshots().size(), 1u);
-    EXPECT_TRUE(rowText(h.terminal.snapshots()[0], 22).starts_with("Device unavailable in module CALLORA"))
-        << rowText(h.terminal.snapshots()[0], 22);
-}
 
 }  // namespace

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <linux/lp.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "console/PrinterDevice.h"
-#include "support/ProgramHarness.h"
-#include "support/ScreenText.h"
+#include "support/PrintingScripts.h"
 
 namespace {
 
@@ -130,17 +131,11 @@ TEST_P(StalledUsbPrinter, StopsWithTheConditionItsStatusShows) {
     driver.transferTime = std::nullopt;
     SystemPrinterDevice device({"/dev/usb/lp0"}, {.timeLimit = c.timeLimit, .statusAfter = 50ms}, driver);
     ProgramHarness h(device);
-    h.toBoard('N', 'N', 'Y');
-    h.terminal.key("P");
-    h.terminal.typeLine("40");
-    h.terminal.snapshot();
-    h.terminal.key("x");
+    scriptPrintingToErrorStop(h, "40");
     const auto start = Clock::now();
     ASSERT_TRUE(h.run());
     const auto took = Clock::now() - start;
-    ASSERT_EQ(h.terminal.snapshots().size(), 1u);
-    const std::string line = rowText(h.terminal.snapshots()[0], 22);
-    EXPECT_TRUE(line.starts_with(std::string(c.message) + " in module CALLORA")) << line;
+    expectErrorStop(h, c.message);
     if (c.beforeTheLimit) {
         EXPECT_LT(took, c.timeLimit) << "the status is asked before the time limit passes";
     } else {
@@ -206,11 +201,7 @@ TEST_P(ParallelPort, IsGivenBackWithTheAbortSettingItHad) {
     driver.abortOnError = foundOn;
     SystemPrinterDevice device({"/dev/lp0"}, {}, driver);
     ProgramHarness h(device);
-    h.toBoard('Y', 'N', 'Y');
-    h.terminal.key("P");
-    h.terminal.typeLine("2");
-    h.terminal.key("E");
-    h.terminal.key("N");
+    scriptPrintingRun(h, "2");
     ASSERT_TRUE(h.run());
     EXPECT_EQ(driver.taken.size(), 13u * 42 + 4 + 3) << "one pair and the form feed";
     EXPECT_TRUE(driver.abortWhileWriting) << "errors are reported at once while the run prints";
