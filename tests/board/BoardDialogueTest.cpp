@@ -30,10 +30,8 @@ std::string shown(const Screen& s) {
     return joined(screenRows(s));
 }
 
-// The whole screen: the board with brackets around `called` and the panel as given on rows 1 to
-// 20, then rows 21 to 24 as given.
-std::string screenWith(const std::set<int>& called, const Panel& panel,
-                       const std::vector<std::string>& rows21to24) {
+// Rows 1 to 20: the board with brackets around `called` and the panel as given.
+std::vector<std::string> boardRows(const std::set<int>& called, const Panel& panel) {
     std::vector<std::string> bytes;
     for (int r = 1; r <= 20; ++r) {
         std::string row = cp437::fromUtf8(kFreshBoard[static_cast<std::size_t>(r - 1)]);
@@ -54,6 +52,13 @@ std::string screenWith(const std::set<int>& called, const Panel& panel,
         while (!row.empty() && row.back() == ' ') row.pop_back();
         rows.push_back(cp437::toUtf8(row));
     }
+    return rows;
+}
+
+// The whole screen, a row to a line: the board's rows, then rows 21 to 24 as given.
+std::string screenWith(const std::set<int>& called, const Panel& panel,
+                       const std::vector<std::string>& rows21to24) {
+    std::vector<std::string> rows = boardRows(called, panel);
     rows.insert(rows.end(), rows21to24.begin(), rows21to24.end());
     return joined(expectRows(rows));
 }
@@ -235,6 +240,37 @@ TEST_F(BoardDialogue, BoardStaysInPlaceAtEveryKey) {
     EXPECT_EQ(at(11, 31, 1), "-");
     EXPECT_EQ(at(9, 29, 9), "NUMBER  3");
     EXPECT_EQ(h.program.cards.cardsLeft, 0u);
+}
+
+// An entry long enough to climb into the board's rows keeps the rows it covers while it is typed;
+// the board above it stands, and once the entry is done the whole board stands again.
+TEST_F(BoardDialogue, LongEntryKeepsTheRowsItCovers) {
+    call(40);
+    h.terminal.key("2");
+    h.terminal.typeLine("B");
+    h.terminal.typeLine("B12");
+    h.terminal.type(std::string(200, 'x'));
+    h.terminal.snapshot();
+    h.terminal.key("\r");
+    h.terminal.snapshot();
+    EXPECT_FALSE(resume());
+    const auto& shots = h.terminal.snapshots();
+    ASSERT_EQ(shots.size(), 2u);
+
+    Panel panel = kVerifying;
+    panel.letter = "B";
+    const std::string x40(40, 'x');
+    std::vector<std::string> rows = boardRows({40}, panel);
+    rows.resize(18);
+    for (const std::string& entryRow : {"? " + std::string(38, 'x'), x40, x40, x40, x40, std::string(2, 'x')})
+        rows.push_back(entryRow);
+    EXPECT_EQ(shown(shots[0]), joined(expectRows(rows)));
+    EXPECT_EQ(std::tuple(shots[0].cursorRow, shots[0].cursorCol), std::tuple(24, 3));
+
+    // Redone from start: the board stands whole above the rows of the rejection.
+    EXPECT_EQ(boardcheck::boardFault(shots[1], h.program.game), "");
+    EXPECT_EQ(rowText(shots[1], 23), "Redo from start");
+    EXPECT_EQ(rowText(shots[1], 24), "?");
 }
 
 // On a screen left at 80 columns the board fills the left half; an entry that scrolls leaves the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board/GameState.h"
 #include "console/Cp437.h"
@@ -34,9 +35,16 @@ inline int bracketOwner(int row, int col, char& bracket) {
 // number hold "[" and "]" when `game` has it called and blanks when not; on a wider screen the
 // rest of these rows blank.
 inline std::string boardFault(const Screen& screen, const GameState& game) {
+    static const std::vector<std::string> kExpected = [] {
+        std::vector<std::string> rows;
+        for (std::size_t r = 0; r < 20; ++r) {
+            rows.push_back(cp437::fromUtf8(kFreshBoardRows[r]));
+            rows.back().resize(Screen::kMaxWidth, ' ');
+        }
+        return rows;
+    }();
     for (int row = 1; row <= 20; ++row) {
-        std::string expected = cp437::fromUtf8(kFreshBoardRows[static_cast<std::size_t>(row - 1)]);
-        expected.resize(static_cast<std::size_t>(screen.width), ' ');
+        const std::string& expected = kExpected[static_cast<std::size_t>(row - 1)];
         for (int col = 1; col <= screen.width; ++col) {
             if (isPanelField(row, col)) continue;
             char want = expected[static_cast<std::size_t>(col - 1)];
