@@ -402,12 +402,7 @@ void KeyDecoder::takeInSequence(unsigned char byte, Time now) {
     }
     if (rxvtShift || isFinal(byte)) return finishSequence(byte, now);
     // A byte that has no place in a sequence: the sequence is broken, and the byte counts on its own.
-    if (lateRest_) {
-        replayLateRest();
-    } else {
-        state_ = State::Ground;
-        altPrefix_ = false;
-    }
+    dropSequence();
     take(byte, now);
 }
 
@@ -473,11 +468,15 @@ void KeyDecoder::cutShort() {
         loneEscAt_ = lastByteAt_ + kLoneEscWait;
         return;
     }
-    if ((state == State::Csi || state == State::Ss3) && lateRest_) return replayLateRest();
+    if (state == State::Csi || state == State::Ss3) return dropSequence();
     state_ = State::Ground;
-    if ((state == State::Csi || state == State::Ss3) && sequence_.empty()) {
-        // Esc and "[" or "O" with nothing after them: Alt with that key.
-        emit(keys::extended(kAltScanCodes[state == State::Csi ? '[' : 'O']));
-    }
+    altPrefix_ = false;
+}
+
+void KeyDecoder::dropSequence() {
+    if (lateRest_) return replayLateRest();
+    // Esc and "[" or "O" with nothing after them: Alt with that key.
+    if (sequence_.empty()) emit(keys::extended(kAltScanCodes[state_ == State::Csi ? '[' : 'O']));
+    state_ = State::Ground;
     altPrefix_ = false;
 }

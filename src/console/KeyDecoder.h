@@ -70,6 +70,8 @@ class KeyDecoder {
     void finishSequence(unsigned char final, Time now);
     // The wait for the next byte ran out in the middle of something.
     void cutShort();
+    // A CSI or SS3 sequence did not come whole (Csi or Ss3 state).
+    void dropSequence();
     // Starts a CSI or SS3 sequence; `late` when it follows an Esc that came alone.
     void startSequence(State state, bool late, Time now);
     // A sequence that follows a lone Esc did not come whole: its bytes were typed as characters.

@@ -182,6 +182,8 @@ TEST(KeyDecoder, AltWithAKeyIsEscRightBeforeIt) {
         {"\x1b" "0", {extended(129)}},          {"\x1b-", {extended(130)}},   {"\x1b=", {extended(131)}},
         {"\x1b!", {extended(keys::Alt1)}},      // Shift is no matter
         {"\x1b[", {extended(26)}},              {"\x1bO", {extended(24)}},
+        {"\x1bO\x1bx", {extended(24), extended(45)}},
+        {"\x1b[\r", {extended(26), ch(keys::kEnter)}},
         {"\x1b;", {extended(39)}},              {"\x1b/", {extended(53)}},
         {"\x1b\r", {extended(28)}},             {"\x1b\x7f", {extended(14)}}, {"\x1b\t", {extended(165)}},
         {"\x1b\x01", {extended(30)}},           // Ctrl+Alt+A
