@@ -61,6 +61,14 @@ const VerifyCase kVerifyCases[] = {
     {"UncalledNumber", {40}, {"N"}, {"41"}, "N", "41", "INCORRECT", "? 41", 1},
 };
 
+// What gtest shows of a case beside its name: what is typed, e.g. letters "B" then numbers "77" "5".
+void PrintTo(const VerifyCase& c, std::ostream* out) {
+    *out << "letters";
+    for (const std::string& l : c.letters) *out << " \"" << l << '"';
+    *out << " then numbers";
+    for (const std::string& n : c.numbers) *out << " \"" << n << '"';
+}
+
 class VerifyEntries : public WinnerVerification, public ::testing::WithParamInterface<VerifyCase> {};
 
 TEST_P(VerifyEntries, PanelAndRowsWhileTheMoreWinnersQuestionWaits) {
