@@ -1,7 +1,8 @@
 // CALLORA: a bingo caller for the text terminal.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "console/Clock.h"
 #include "console/PrinterDevice.h"
@@ -12,12 +13,9 @@
 #include "console/tty/CursesTerminal.h"
 #include "flow/Program.h"
 
-int main() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("callora: standard input and output must be a terminal\n", stderr);
-        return 1;
-    }
-    CursesTerminal terminal;
+namespace {
+
+int runOn(CursesTerminal& terminal) {
     SystemClock clock;
     RandomSource random(clock);
     TextConsole console(terminal);
@@ -29,7 +27,7 @@ int main() {
     Program program{console, random, printer};
     try {
         const int status = runProgram(program);
-        terminal.restore();
+        terminal.finish(console.stopMessage());
         return status;
     } catch (const SignalReceived& received) {
         // Ended from outside: give the terminal back, then end the way that signal ends a process.
@@ -37,5 +35,22 @@ int main() {
         std::signal(received.signal, SIG_DFL);
         std::raise(received.signal);
         return 128 + received.signal;
+    }
+}
+
+}  // namespace
+
+int main() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("callora: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
+    try {
+        CursesTerminal terminal;
+        return runOn(terminal);
+    } catch (const TerminalFailure& failure) {
+        // The terminal has been given back by now.
+        std::fprintf(stderr, "callora: %s\n", failure.message.c_str());
+        return 1;
     }
 }

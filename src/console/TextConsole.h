@@ -13,7 +13,7 @@
 struct RunStopped {};
 
 class TextConsole {
-public:
+   public:
     static constexpr int kEntryLimit = 255;
     // The error of an argument out of range, for the console and the printer alike.
     static constexpr int kIllegalFunctionCall = 5;
@@ -51,8 +51,11 @@ public:
     // The display part of the end of the run: the width found at start comes back, the cursor
     // shape found at start is restored.
     void restoreDisplay();
+    // The error stop's message line (error text, module and location), or "" when the run did not
+    // end in it: what must stay readable after the run.
+    const std::string& stopMessage() const { return stopMessage_; }
 
-private:
+   private:
     void putChar(unsigned char c);
     void endLine();
     void scrollUp();
@@ -71,6 +74,7 @@ private:
     int startCursorStart_;
     int startCursorStop_;
     int beeps_ = 0;
+    std::string stopMessage_;
 };
 
 // The text of an error number, as the error stop prints it.

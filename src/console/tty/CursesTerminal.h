@@ -5,12 +5,22 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "console/Signals.h"
 #include "console/Terminal.h"
+#include "console/WindowSize.h"
 
-class CursesTerminal : public Terminal {
-public:
+// A terminal the program cannot work with, or a failure of the terminal layer it cannot go on
+// from. By the time this reaches the caller the terminal has been given back.
+struct TerminalFailure {
+    std::string message;  // one line, without the program's name
+};
+
+class CursesTerminal : public Terminal, private signals::StopHandling {
+   public:
     // Sets the terminal up: raw keys without echo, the alternate screen, colours, cursor hidden.
+    // A terminal type that cannot place the cursor is a TerminalFailure, with the terminal untouched.
     CursesTerminal();
     ~CursesTerminal() override;
     CursesTerminal(const CursesTerminal&) = delete;
@@ -24,8 +34,11 @@ public:
 
     // Gives the terminal back as it was found: modes, screen content, cursor. Safe to call twice.
     void restore();
+    // The end of the run: gives the terminal back, then leaves the last screen readable in it (an
+    // emptied one leaves nothing), and after it `stopMessage` unless that stands on it already.
+    void finish(std::string_view stopMessage);
 
-private:
+   private:
     // How long the rest of a character or of an escape sequence may take to follow its first byte.
     static constexpr int kSequenceByteWait = 40;
     // How long after an Esc the rest of a key's sequence is still waited for before the Esc counts
@@ -48,9 +61,23 @@ private:
     // one that code page 437 lacks.
     std::optional<std::string> utf8Key(int lead);
 
+    void setUp();
+    void leaveForStop() override;
+    void takeBack() override;
+    // The window's size from the terminal itself; the curses layer is given the usable part of it.
+    void takeWindowSize();
+    // The rows of the last screen that stay in the terminal after the run: up to its last row
+    // with text, or the row above the cursor.
+    int keptRows() const;
+    void keepLastScreen(std::string_view stopMessage);
+    // The bytes that give the terminal back, written by the crash handler.
+    void armCrashRestore();
+
     void draw();
     void drawTooSmall();
     void setCursorShape(bool block);
+    // What gives the terminal its own cursor shape back; nullptr where the shape cannot be set.
+    const char* cursorShapeReset() const;
     short colourPair(int fg, int bg);
 
     Screen last_{};
@@ -60,7 +87,11 @@ private:
     Screen drawn_{};
     bool drawnValid_ = false;
     bool active_ = false;
-    int cursorStyle_ = -1;  // last DECSCUSR style sent, -1 for none
+    // The size the terminal last reported (sides it reported as 0 keep their value) and the part of
+    // it the curses layer works with.
+    window::Size reported_{};
+    window::Size size_{};
+    int cursorStyle_ = -1;  // last DECSCUSR style sent, -1 while the terminal has its own shape
     bool canShapeCursor_ = false;
     int colours_ = 0;
     // When the last key read was an Esc that came alone.
