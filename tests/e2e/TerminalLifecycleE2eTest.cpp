@@ -90,7 +90,7 @@ TEST(Lifecycle, CtrlZRightAfterTheTerminalIsGivenBackLeavesItGivenBack) {
     // Once the modes are back, Ctrl+Z is a stop signal again: it keeps coming until the process is
     // gone. (The terminal keeps its output on the key, NOFLSH: the last bytes the program writes
     // must reach the screen read back.)
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(testing::Message() << "run " << run);
         PtySession s(LaunchOptions{.asJob = true, .localModes = NOFLSH});
         ASSERT_TRUE(answerToBoard(s));
@@ -105,6 +105,9 @@ TEST(Lifecycle, CtrlZRightAfterTheTerminalIsGivenBackLeavesItGivenBack) {
         }
         if (!status) status = s.waitExit();
         EXPECT_TRUE(exitedWith(status, 0, s));
+        // Above all: the modes as found, and the alternate screen not taken again.
+        EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+        EXPECT_FALSE(s.altScreen());
         EXPECT_TRUE(terminalGivenBack(s));
     }
 }
@@ -186,35 +189,30 @@ TEST(Lifecycle, WithoutATerminalTypeThatCanPlaceTheCursorItSaysSoAndLeavesTheTer
     }
 }
 
-// After the answer no to "play another game", the run ends.
-void endTheRun(PtySession& s) {
-    s.sendKeys("e");
-    ASSERT_TRUE(s.waitForRows({{22, std::string(kPlayAnother.substr(0, kPlayAnother.size() - 1))}}));
-    s.sendKeys("n");
-}
-
-TEST(EndOfRun, WithTheWidthNeverChangedTheLastScreenStaysInTheTerminal) {
-    PtySession s;
-    ASSERT_TRUE(answerToBoard(s, 'n', 'n', 'y'));
-    endTheRun(s);
-    EXPECT_TRUE(exitedWith(s.waitExit(), 0, s));
-    EXPECT_TRUE(terminalGivenBack(s));
-    std::vector<std::string> expected(kBoardRows.begin(), kBoardRows.begin() + 20);
-    expected.insert(expected.end(),
-                    {"", std::string(kPlayAnother.substr(0, kPlayAnother.size() - 1)), "", ""});
-    EXPECT_EQ(s.rowsText(1, 24), expected) << s.dump();
-    // The shell goes on below it.
-    EXPECT_EQ(s.cursorRow(), 23);
-    EXPECT_EQ(s.cursorCol(), 1);
-}
-
-TEST(EndOfRun, WithTheWidthChangedTheScreenFromBeforeTheRunComesBack) {
-    PtySession s;
-    ASSERT_TRUE(answerToBoard(s, 'y', 'n', 'y'));
-    endTheRun(s);
-    EXPECT_TRUE(exitedWith(s.waitExit(), 0, s));
-    EXPECT_TRUE(terminalGivenBack(s));
-    EXPECT_EQ(s.rowsText(1, 25), std::vector<std::string>(25)) << s.dump();
+TEST(EndOfRun, TheLastScreenStaysInTheTerminalUnlessTheWidthWasChanged) {
+    const std::string playAnother(kPlayAnother.substr(0, kPlayAnother.size() - 1));
+    std::vector<std::string> lastScreen(kBoardRows.begin(), kBoardRows.begin() + 20);
+    lastScreen.insert(lastScreen.end(), {"", playAnother, "", "", ""});
+    for (const char graphics : {'n', 'y'}) {
+        SCOPED_TRACE(testing::Message() << "graphics " << graphics);
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s, graphics, 'n', 'y'));
+        s.sendKeys("e");
+        ASSERT_TRUE(s.waitForRows({{22, playAnother}}));
+        s.sendKeys("n");
+        EXPECT_TRUE(exitedWith(s.waitExit(), 0, s));
+        EXPECT_TRUE(terminalGivenBack(s));
+        if (graphics == 'n') {
+            // The board and the question, with the shell going on below them.
+            EXPECT_EQ(s.rowsText(1, 25), lastScreen) << s.dump();
+            EXPECT_EQ(s.cursorRow(), 23);
+        } else {
+            // The width is set back, which empties the screen: the one from before the run is shown.
+            EXPECT_EQ(s.rowsText(1, 25), std::vector<std::string>(25)) << s.dump();
+            EXPECT_EQ(s.cursorRow(), 1);
+        }
+        EXPECT_EQ(s.cursorCol(), 1);
+    }
 }
 
 // Keys typed during the error stop's short pause are discarded: keep typing until the run ends.

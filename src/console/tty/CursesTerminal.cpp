@@ -86,25 +86,6 @@ void putCells(int row, int col, const cchar_t* cells, int count) {
     check(mvadd_wchnstr(row, col, cells, count), "the screen cannot be drawn");
 }
 
-// A text of code page 437 bytes as the terminal's UTF-8.
-std::string utf8(std::string_view cp437Text) {
-    std::string out;
-    for (const char byte : cp437Text) {
-        const char32_t c = cp437::kGlyphs[static_cast<unsigned char>(byte)];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 CursesTerminal::CursesTerminal() {
@@ -261,12 +242,12 @@ void CursesTerminal::keepLastScreen(std::string_view stopMessage) {
         for (int row = 1; row <= rows; ++row) {
             std::string text = last_.rowText(row);
             text.erase(text.find_last_not_of(' ') + 1);
-            std::fputs((utf8(text) + "\n").c_str(), stdout);
+            std::fputs((cp437::toUtf8(text) + "\n").c_str(), stdout);
         }
     }
     std::fflush(stdout);
     if (!stopMessage.empty() && kept.find(stopMessage) == std::string::npos)
-        std::fputs((utf8(stopMessage) + "\n").c_str(), stderr);
+        std::fputs((cp437::toUtf8(stopMessage) + "\n").c_str(), stderr);
 }
 
 short CursesTerminal::colourPair(int fg, int bg) {
