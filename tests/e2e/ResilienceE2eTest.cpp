@@ -202,7 +202,7 @@ TEST(Resilience, ShrinkingTheTerminalDuringALineEntryKeepsTheEntry) {
     const std::vector<std::string> before = s.rowsText(1, 25);
 
     s.resize(20, 30);
-    ASSERT_TRUE(s.waitForText("CALLORA needs a terminal of at least 40 columns by 25 rows"));
+    ASSERT_TRUE(s.waitForWords("CALLORA needs a terminal of at least 40 columns by 25 rows"));
     s.sendKeys("c");  // typed while the terminal is too small
     ASSERT_TRUE(s.waitForKeysRead());
     s.resize(25, 80);

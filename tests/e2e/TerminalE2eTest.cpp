@@ -33,10 +33,39 @@ TEST(Terminal, TooSmallATerminalNamesTheNeededSizeAndTheBoardComesBackWhenItGrow
     for (const Size size : {Size{20, 30}, Size{25, 39}, Size{24, 80}}) {
         SCOPED_TRACE(testing::Message() << size.cols << " by " << size.rows);
         s.resize(size.rows, size.cols);
-        ASSERT_TRUE(s.waitForText(tooSmallMessage(size.cols, size.rows)));
+        ASSERT_TRUE(s.waitForWords(tooSmallMessage(size.cols, size.rows)));
         EXPECT_EQ(s.screenText().find("╔"), std::string::npos) << s.dump();
         s.resize(25, 80);
         ASSERT_TRUE(waitForBoard(s));
+    }
+}
+
+TEST(Terminal, TheTooSmallMessageBreaksItsLinesBetweenWords) {
+    struct Case {
+        char graphics;
+        int rows, cols;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {'n',
+         25,
+         40,
+         {"CALLORA needs a terminal of at least 80", "columns by 25 rows; this one has 40 by",
+          "25. Please enlarge it."}},
+        {'y',
+         20,
+         30,
+         {"CALLORA needs a terminal of at", "least 40 columns by 25 rows;", "this one has 30 by 20. Please",
+          "enlarge it."}},
+        // A word longer than the row is the one thing broken.
+        {'y', 3, 5, {"CALLO", "RA", "needs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cols << " by " << c.rows);
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s, c.graphics, 'n', 'y'));
+        s.resize(c.rows, c.cols);
+        ASSERT_TRUE(s.waitForRows(1, c.lines));
     }
 }
 
@@ -44,7 +73,7 @@ TEST(Terminal, AKeyTypedWhileTheTerminalIsTooSmallIsKept) {
     PtySession s;
     ASSERT_TRUE(answerToBoard(s));
     s.resize(20, 30);
-    ASSERT_TRUE(s.waitForText(tooSmallMessage(30, 20)));
+    ASSERT_TRUE(s.waitForWords(tooSmallMessage(30, 20)));
     s.sendKeys("e");
     s.resize(25, 80);
     ASSERT_TRUE(s.waitFor(

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <curses.h>
@@ -22,6 +23,7 @@
 #include "console/Cp437.h"
 #include "console/Keys.h"
 #include "console/Signals.h"
+#include "console/tty/TerminalType.h"
 
 namespace {
 
@@ -36,7 +38,9 @@ const char* capability(const char* name) {
 }
 
 // The PC palette lists blue before red; the terminal's lists red first: swap bits 0 and 2.
-int terminalColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8); }
+int terminalColour(int pc) {
+    return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8);
+}
 
 // The key sequences the terminal description names, for what the decoder's own table of common
 // sequences does not know.
@@ -74,9 +78,30 @@ std::vector<KeyDecoder::Sequence> terminalKeySequences() {
     return sequences;
 }
 
+// Throws the failure `what` when a curses call that must succeed has not.
+void check(int result, const char* what) {
+    if (result == ERR) throw TerminalFailure{what};
+}
+
+// Puts cells into the window at (row, col), 0-based. Unlike adding characters one by one this
+// never moves the cursor, so the window's last cell is written like any other.
+void putCells(int row, int col, const cchar_t* cells, int count) {
+    check(mvadd_wchnstr(row, col, cells, count), "the screen cannot be drawn");
+}
+
 }  // namespace
 
 CursesTerminal::CursesTerminal() {
+    if (auto reason = unusableTerminalType()) throw TerminalFailure{*reason};
+    try {
+        setUp();
+    } catch (...) {
+        restore();
+        throw;
+    }
+}
+
+void CursesTerminal::setUp() {
     signals::install();
     tcgetattr(STDIN_FILENO, &gStartModes);
 
@@ -84,43 +109,149 @@ CursesTerminal::CursesTerminal() {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
-    initscr();
+    // The window's size comes from the terminal alone (takeWindowSize), never from LINES or COLUMNS.
+    use_env(FALSE);
+    if (newterm(std::getenv("TERM"), stdout, stdin) == nullptr)
+        throw TerminalFailure{"the terminal cannot be set up"};
     active_ = true;
-    raw();
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);  // the terminal sends the cursor keys and the keypad's as sequences
+    check(raw(), "the terminal's modes cannot be set");
+    check(noecho(), "the terminal's modes cannot be set");
+    check(nonl(), "the terminal's modes cannot be set");
+    // The terminal sends the cursor keys and the keypad's as sequences, which the decoder reads.
+    check(keypad(stdscr, TRUE), "the terminal's keys cannot be set up");
     decoder_ = KeyDecoder(terminalKeySequences());
-    nodelay(stdscr, TRUE);
+    check(nodelay(stdscr, TRUE), "the terminal's keys cannot be set up");
     leaveok(stdscr, FALSE);
     typeahead(-1);  // every update is drawn whole, with no look at the keyboard in between
-    curs_set(0);
-    if (has_colors()) {
-        start_color();
-        colours_ = COLORS;
-    }
+    curs_set(0);    // a terminal that cannot hide its cursor shows it
+    if (has_colors() && start_color() == OK) colours_ = COLORS;
     canShapeCursor_ = capability("Ss") != nullptr;
 
-    // What a crash must undo, prepared now so the handler only writes bytes.
+    reported_ = {LINES, COLS};
+    size_ = reported_;
+    takeWindowSize();
+    armCrashRestore();
+    signals::setStopHandling(this);
+}
+
+CursesTerminal::~CursesTerminal() {
+    restore();
+}
+
+const char* CursesTerminal::cursorShapeReset() const {
+    const char* set = capability("Ss");
+    if (set == nullptr) return nullptr;
+    // DECSCUSR 0 is the shape the terminal was set up with; the description's own reset is often
+    // a fixed shape instead.
+    if (std::string_view(set) == "\x1b[%p1%d q") return "\x1b[0 q";
+    return capability("Se");
+}
+
+void CursesTerminal::armCrashRestore() {
     std::string undo;
-    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+    if (cursorStyle_ >= 0)
+        if (const char* reset = cursorShapeReset()) undo += reset;
+    for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
         if (const char* s = capability(cap)) undo += s;
     }
     signals::setCrashRestore(undo.c_str(), STDOUT_FILENO, &gStartModes);
 }
 
-CursesTerminal::~CursesTerminal() { restore(); }
-
 void CursesTerminal::restore() {
     if (!active_) return;
     active_ = false;
-    if (cursorStyle_ >= 0) {
-        if (const char* reset = capability("Se")) putp(reset);
-    }
+    signals::setStopHandling(nullptr);
+    if (cursorStyle_ >= 0)
+        if (const char* reset = cursorShapeReset()) putp(reset);
     curs_set(1);
     endwin();
     tcsetattr(STDIN_FILENO, TCSANOW, &gStartModes);
+    signals::release();
     std::fflush(stdout);
+}
+
+void CursesTerminal::leaveForStop() {
+    if (!active_) return;
+    if (cursorStyle_ >= 0)
+        if (const char* reset = cursorShapeReset()) putp(reset);
+    cursorStyle_ = -1;
+    armCrashRestore();
+    endwin();
+    tcsetattr(STDIN_FILENO, TCSANOW, &gStartModes);
+}
+
+void CursesTerminal::takeBack() {
+    if (!active_) return;
+    if (!isendwin()) {
+        // Stopped without notice (SIGSTOP): whatever ran meanwhile may have changed the modes, the
+        // keypad mode, the attributes and the cursor's visibility. Each goes back to what curses
+        // takes it to be. After leaveForStop, the next update does all of this itself.
+        check(reset_prog_mode(), "the terminal's modes cannot be set");
+        for (const char* cap : {"sgr0", "smkx"}) {
+            if (const char* s = capability(cap)) putp(s);
+        }
+        if (curs_set(1) == 1)
+            if (const char* s = capability("cnorm")) putp(s);
+    }
+    cursorStyle_ = -1;
+    clearok(curscr, TRUE);
+    drawnValid_ = false;
+    takeWindowSize();
+    if (haveScreen_) {
+        draw();
+    } else {
+        check(refresh(), "the screen cannot be updated");
+    }
+}
+
+void CursesTerminal::takeWindowSize() {
+    winsize reported{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &reported) != 0) reported = {};
+    reported_ = window::known({reported.ws_row, reported.ws_col}, reported_);
+    const window::Size size = window::usable(reported_);
+    if (size == size_) return;
+    if (resize_term(size.rows, size.columns) == ERR) {
+        char message[96];
+        std::snprintf(message, sizeof message,
+                      "the terminal's new size, %d by %d, cannot be used: out of memory", reported_.columns,
+                      reported_.rows);
+        throw TerminalFailure{message};
+    }
+    size_ = size;
+}
+
+int CursesTerminal::keptRows() const {
+    if (!haveScreen_) return 0;
+    int rows = last_.cursorRow - 1;
+    for (int row = rows + 1; row <= Screen::kRows; ++row)
+        if (last_.rowText(row).find_first_not_of(' ') != std::string::npos) rows = row;
+    return rows;
+}
+
+void CursesTerminal::finish(std::string_view stopMessage) {
+    if (!active_) return;
+    restore();
+    keepLastScreen(stopMessage);
+}
+
+void CursesTerminal::keepLastScreen(std::string_view stopMessage) {
+    const int rows = keptRows();
+    std::string kept;
+    for (int row = 1; row <= rows; ++row) kept += last_.rowText(row);
+    if (capability("rmcup") == nullptr) {
+        // A terminal without a second screen still shows the last one: the cursor goes below it.
+        if (const char* cup = capability("cup"))
+            if (const char* move = tiparm(cup, std::min(rows, size_.rows - 1), 0)) std::fputs(move, stdout);
+    } else {
+        for (int row = 1; row <= rows; ++row) {
+            std::string text = last_.rowText(row);
+            text.erase(text.find_last_not_of(' ') + 1);
+            std::fputs((cp437::toUtf8(text) + "\n").c_str(), stdout);
+        }
+    }
+    std::fflush(stdout);
+    if (!stopMessage.empty() && kept.find(stopMessage) == std::string::npos)
+        std::fputs((cp437::toUtf8(stopMessage) + "\n").c_str(), stderr);
 }
 
 short CursesTerminal::colourPair(int fg, int bg) {
@@ -130,38 +261,46 @@ short CursesTerminal::colourPair(int fg, int bg) {
     // Pair 0 is white on black, the colours curses returns to after every update: text in them
     // then needs no colour change at the end of each one.
     if (terminalFg == COLOR_WHITE && terminalBg == COLOR_BLACK) return 0;
-    return static_cast<short>(alloc_pair(terminalFg, terminalBg));
+    const int pair = alloc_pair(terminalFg, terminalBg);
+    if (pair < 0) throw TerminalFailure{"the terminal has no colour pair left for the screen's colours"};
+    return static_cast<short>(pair);
 }
 
 void CursesTerminal::setCursorShape(bool block) {
     if (!canShapeCursor_) return;
     const int style = block ? 2 : 4;  // steady block, steady underline
     if (style == cursorStyle_) return;
+    const bool first = cursorStyle_ < 0;
     cursorStyle_ = style;
-    putp(tiparm(capability("Ss"), style));
+    if (const char* set = tiparm(capability("Ss"), style)) putp(set);
+    if (first) armCrashRestore();  // a crash now has a shape to undo too
 }
 
 void CursesTerminal::drawTooSmall() {
-    erase();
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "CALLORA needs a terminal of at least %d columns by %d rows; this one has %d by %d. "
-                  "Please enlarge it.",
-                  last_.width, Screen::kRows, COLS, LINES);
-    mvaddnstr(0, 0, message, COLS * LINES);
+    check(erase(), "the screen cannot be drawn");
+    const auto lines = window::tooSmallLines(reported_, size_, last_.width);
+    cchar_t cell;
+    std::vector<cchar_t> cells;
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        cells.clear();
+        for (const char c : lines[row]) {
+            const wchar_t glyph[2] = {static_cast<wchar_t>(c), 0};
+            check(setcchar(&cell, glyph, A_NORMAL, 0, nullptr), "the screen cannot be drawn");
+            cells.push_back(cell);
+        }
+        putCells(static_cast<int>(row), 0, cells.data(), static_cast<int>(cells.size()));
+    }
     curs_set(0);
-    refresh();
+    check(refresh(), "the screen cannot be updated");
 }
 
 void CursesTerminal::draw() {
     if (signals::takeResize()) {
-        winsize size{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-            resize_term(size.ws_row, size.ws_col);
+        takeWindowSize();
         clearok(curscr, TRUE);
         drawnValid_ = false;
     }
-    if (LINES < Screen::kRows || COLS < last_.width) {
+    if (!window::holds(size_, last_.width)) {
         drawTooSmall();
         drawnValid_ = false;
         return;
@@ -180,29 +319,27 @@ void CursesTerminal::draw() {
             if (c.fg >= 16) attrs |= A_BLINK;
             const short pair = colours_ > 0 ? colourPair(c.fg, c.bg) : short{0};
             if (colours_ == 0 && c.bg != 0) attrs |= A_REVERSE;
-            setcchar(&cell, glyph, attrs, pair, nullptr);
-            mvadd_wch(row - 1, col - 1, &cell);
+            check(setcchar(&cell, glyph, attrs, pair, nullptr), "the screen cannot be drawn");
+            putCells(row - 1, col - 1, &cell, 1);
         }
     }
     if (full) {
-        // The border colour fills whatever of the terminal lies outside the text area.
+        // The border colour fills whatever of the window lies outside the text area.
         const short borderPair = colours_ > 0 ? colourPair(s.border, s.border) : short{0};
         const wchar_t blank[2] = {L' ', 0};
-        setcchar(&cell, blank, A_NORMAL, borderPair, nullptr);
-        for (int row = 0; row < LINES; ++row)
-            for (int col = (row < Screen::kRows ? s.width : 0); col < COLS; ++col) mvadd_wch(row, col, &cell);
+        check(setcchar(&cell, blank, A_NORMAL, borderPair, nullptr), "the screen cannot be drawn");
+        const std::vector<cchar_t> fill(static_cast<std::size_t>(size_.columns), cell);
+        for (int row = 0; row < size_.rows; ++row) {
+            const int first = row < Screen::kRows ? s.width : 0;
+            if (first < size_.columns) putCells(row, first, fill.data(), size_.columns - first);
+        }
     }
     drawn_ = s;
     drawnValid_ = true;
 
-    if (s.cursorShown()) {
-        move(s.cursorRow - 1, s.cursorCol - 1);
-        curs_set(1);
-    } else {
-        move(s.cursorRow - 1, s.cursorCol - 1);
-        curs_set(0);
-    }
-    refresh();
+    check(move(s.cursorRow - 1, s.cursorCol - 1), "the screen cannot be drawn");
+    curs_set(s.cursorShown() ? 1 : 0);
+    check(refresh(), "the screen cannot be updated");
     if (s.cursorShown()) {
         // A cursor that covers the upper half of the cell or more is a block; a thin one an underline.
         setCursorShape(s.cursorStart <= 4 && s.cursorStop >= s.cursorStart);

@@ -4,13 +4,23 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "console/KeyDecoder.h"
+#include "console/Signals.h"
 #include "console/Terminal.h"
+#include "console/WindowSize.h"
 
-class CursesTerminal : public Terminal {
-public:
+// A terminal the program cannot work with, or a failure of the terminal layer it cannot go on
+// from. By the time this reaches the caller the terminal has been given back.
+struct TerminalFailure {
+    std::string message;  // one line, without the program's name
+};
+
+class CursesTerminal : public Terminal, private signals::StopHandling {
+   public:
     // Sets the terminal up: raw keys without echo, the alternate screen, colours, cursor hidden.
+    // A terminal type that cannot place the cursor is a TerminalFailure, with the terminal untouched.
     CursesTerminal();
     ~CursesTerminal() override;
     CursesTerminal(const CursesTerminal&) = delete;
@@ -24,6 +34,9 @@ public:
 
     // Gives the terminal back as it was found: modes, screen content, cursor. Safe to call twice.
     void restore();
+    // The end of the run: gives the terminal back, then leaves the last screen readable in it (an
+    // emptied one leaves nothing), and after it `stopMessage` unless that stands on it already.
+    void finish(std::string_view stopMessage);
 
 private:
     // Feeds the decoder what the terminal has sent, without waiting. The end of the terminal's
@@ -33,9 +46,23 @@ private:
     // seen to run out (a clock that stands still, as under a time faker, still lets an Esc count).
     KeyDecoder::Time decoderTime();
 
+    void setUp();
+    void leaveForStop() override;
+    void takeBack() override;
+    // The window's size from the terminal itself; the curses layer is given the usable part of it.
+    void takeWindowSize();
+    // The rows of the last screen that stay in the terminal after the run: up to its last row
+    // with text, or the row above the cursor.
+    int keptRows() const;
+    void keepLastScreen(std::string_view stopMessage);
+    // The bytes that give the terminal back, written by the crash handler.
+    void armCrashRestore();
+
     void draw();
     void drawTooSmall();
     void setCursorShape(bool block);
+    // What gives the terminal its own cursor shape back; nullptr where the shape cannot be set.
+    const char* cursorShapeReset() const;
     short colourPair(int fg, int bg);
 
     Screen last_{};
@@ -45,7 +72,11 @@ private:
     Screen drawn_{};
     bool drawnValid_ = false;
     bool active_ = false;
-    int cursorStyle_ = -1;  // last DECSCUSR style sent, -1 for none
+    // The size the terminal last reported (sides it reported as 0 keep their value) and the part of
+    // it the curses layer works with.
+    window::Size reported_{};
+    window::Size size_{};
+    int cursorStyle_ = -1;  // last DECSCUSR style sent, -1 while the terminal has its own shape
     bool canShapeCursor_ = false;
     int colours_ = 0;
     KeyDecoder decoder_;
