@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the .deb from a built tree, checks what it holds and what it depends on, unpacks it into a
 # scratch root and plays a short run of the unpacked program in a pseudo-terminal.
-#   check-package.sh BUILD_DIR PRINTER_DEVICE
+#   check-package.sh BUILD_DIR PRINTER_DEVICE...
 set -uo pipefail
-build=$1 device=$2
+build=$1
+shift
+devices=("$@")
 
 scratch=$(mktemp -d)
 runner=
@@ -56,7 +58,10 @@ gzip -t "$manual" || fail "the manual page is not a sound gzip file"
 # gzip -n leaves no name and no time stamp in the header (bytes 4 to 7 are the time, flag 8 a name).
 header=$(od -An -tx1 -N8 "$manual" | tr -d ' \n')
 [ "${header:6:10}" = "0000000000" ] || fail "the manual page's gzip header keeps a name or a time: $header"
-zcat "$manual" | grep -qxF ".ds Pd $device" || fail "the installed manual page does not name $device"
+# Its FILES section lists the printer devices of the build, in their order.
+files=$(zcat "$manual" | sed -n '/^\.SH FILES/,/^\.SH /p' | sed -n 's/^\.I //p' | sed 's/\\-/-/g')
+[ "$files" = "$(printf '%s\n' "${devices[@]}")" ] ||
+  fail "the installed manual page lists the printer devices \"${files//$'\n'/ }\", not \"${devices[*]}\""
 
 # Not on a terminal: a message and status 1, nothing drawn.
 "$callora" </dev/null >"$scratch/notty.out" 2>"$scratch/notty.err"
