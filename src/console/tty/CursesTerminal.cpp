@@ -37,11 +37,6 @@ const char* capability(const char* name) {
     return s;
 }
 
-// The PC palette lists blue before red; the terminal's lists red first: swap bits 0 and 2.
-int terminalColour(int pc) {
-    return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8);
-}
-
 // The key sequences the terminal description names, for what the decoder's own table of common
 // sequences does not know.
 std::vector<KeyDecoder::Sequence> terminalKeySequences() {
@@ -83,12 +78,6 @@ void check(int result, const char* what) {
     if (result == ERR) throw TerminalFailure{what};
 }
 
-// Puts cells into the window at (row, col), 0-based. Unlike adding characters one by one this
-// never moves the cursor, so the window's last cell is written like any other.
-void putCells(int row, int col, const cchar_t* cells, int count) {
-    check(mvadd_wchnstr(row, col, cells, count), "the screen cannot be drawn");
-}
-
 }  // namespace
 
 CursesTerminal::CursesTerminal() {
@@ -121,15 +110,15 @@ void CursesTerminal::setUp() {
     check(keypad(stdscr, TRUE), "the terminal's keys cannot be set up");
     decoder_ = KeyDecoder(terminalKeySequences());
     check(nodelay(stdscr, TRUE), "the terminal's keys cannot be set up");
-    leaveok(stdscr, FALSE);
-    typeahead(-1);  // every update is drawn whole, with no look at the keyboard in between
-    curs_set(0);    // a terminal that cannot hide its cursor shows it
-    if (has_colors() && start_color() == OK) colours_ = COLORS;
-    canShapeCursor_ = capability("Ss") != nullptr;
+    curs_set(0);  // a terminal that cannot hide its cursor shows it
+    // The program draws every update itself; curses only starts the terminal's screen here (and
+    // again after a stop), leaving it empty, with everything it has to send sent.
+    writer_ = FrameWriter(TerminalStrings::fromTerminfo());
 
     reported_ = {LINES, COLS};
     size_ = reported_;
     takeWindowSize();
+    check(refresh(), "the screen cannot be updated");
     armCrashRestore();
     signals::setStopHandling(this);
 }
@@ -149,7 +138,8 @@ const char* CursesTerminal::cursorShapeReset() const {
 
 void CursesTerminal::armCrashRestore() {
     std::string undo;
-    if (cursorStyle_ >= 0)
+    crashUndoesShape_ = writer_.cursorShaped();
+    if (crashUndoesShape_)
         if (const char* reset = cursorShapeReset()) undo += reset;
     for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
         if (const char* s = capability(cap)) undo += s;
@@ -161,8 +151,7 @@ void CursesTerminal::restore() {
     if (!active_) return;
     active_ = false;
     signals::setStopHandling(nullptr);
-    if (cursorStyle_ >= 0)
-        if (const char* reset = cursorShapeReset()) putp(reset);
+    giveBackAttributes();
     curs_set(1);
     endwin();
     tcsetattr(STDIN_FILENO, TCSANOW, &gStartModes);
@@ -172,9 +161,7 @@ void CursesTerminal::restore() {
 
 void CursesTerminal::leaveForStop() {
     if (!active_) return;
-    if (cursorStyle_ >= 0)
-        if (const char* reset = cursorShapeReset()) putp(reset);
-    cursorStyle_ = -1;
+    giveBackAttributes();
     armCrashRestore();
     endwin();
     tcsetattr(STDIN_FILENO, TCSANOW, &gStartModes);
@@ -193,14 +180,26 @@ void CursesTerminal::takeBack() {
         if (curs_set(1) == 1)
             if (const char* s = capability("cnorm")) putp(s);
     }
-    cursorStyle_ = -1;
-    clearok(curscr, TRUE);
-    drawnValid_ = false;
+    writer_.invalidate();
     takeWindowSize();
-    if (haveScreen_) {
-        draw();
-    } else {
-        check(refresh(), "the screen cannot be updated");
+    clearok(curscr, TRUE);
+    check(refresh(), "the screen cannot be updated");
+    if (haveScreen_) draw();
+}
+
+void CursesTerminal::giveBackAttributes() {
+    // What the program's own updates changed and curses does not know of: the attributes and
+    // colours, and the cursor's shape.
+    std::string bytes;
+    if (const char* off = capability("sgr0")) bytes += off;
+    if (writer_.cursorShaped())
+        if (const char* reset = cursorShapeReset()) bytes += reset;
+    writer_.forgetCursorShape();
+    writer_.invalidate();
+    try {
+        send(bytes);
+    } catch (const SignalReceived&) {
+        // A terminal that has gone away takes nothing more.
     }
 }
 
@@ -254,96 +253,43 @@ void CursesTerminal::keepLastScreen(std::string_view stopMessage) {
         std::fputs((cp437::toUtf8(stopMessage) + "\n").c_str(), stderr);
 }
 
-short CursesTerminal::colourPair(int fg, int bg) {
-    const int mask = colours_ >= 16 ? 15 : 7;
-    const int terminalFg = terminalColour(fg & mask);
-    const int terminalBg = terminalColour(bg & mask);
-    // Pair 0 is white on black, the colours curses returns to after every update: text in them
-    // then needs no colour change at the end of each one.
-    if (terminalFg == COLOR_WHITE && terminalBg == COLOR_BLACK) return 0;
-    const int pair = alloc_pair(terminalFg, terminalBg);
-    if (pair < 0) throw TerminalFailure{"the terminal has no colour pair left for the screen's colours"};
-    return static_cast<short>(pair);
-}
-
-void CursesTerminal::setCursorShape(bool block) {
-    if (!canShapeCursor_) return;
-    const int style = block ? 2 : 4;  // steady block, steady underline
-    if (style == cursorStyle_) return;
-    const bool first = cursorStyle_ < 0;
-    cursorStyle_ = style;
-    if (const char* set = tiparm(capability("Ss"), style)) putp(set);
-    if (first) armCrashRestore();  // a crash now has a shape to undo too
-}
-
 void CursesTerminal::drawTooSmall() {
-    check(erase(), "the screen cannot be drawn");
-    const auto lines = window::tooSmallLines(reported_, size_, last_.width);
-    cchar_t cell;
-    std::vector<cchar_t> cells;
-    for (std::size_t row = 0; row < lines.size(); ++row) {
-        cells.clear();
-        for (const char c : lines[row]) {
-            const wchar_t glyph[2] = {static_cast<wchar_t>(c), 0};
-            check(setcchar(&cell, glyph, A_NORMAL, 0, nullptr), "the screen cannot be drawn");
-            cells.push_back(cell);
-        }
-        putCells(static_cast<int>(row), 0, cells.data(), static_cast<int>(cells.size()));
-    }
-    curs_set(0);
-    check(refresh(), "the screen cannot be updated");
+    std::string text;
+    for (const std::string& line : window::tooSmallLines(reported_, size_, last_.width)) text += line + '\n';
+    frame_.clear();
+    writer_.message(text, frame_);
+    send(frame_);
 }
 
 void CursesTerminal::draw() {
     if (signals::takeResize()) {
         takeWindowSize();
-        clearok(curscr, TRUE);
-        drawnValid_ = false;
+        writer_.invalidate();
     }
     if (!window::holds(size_, last_.width)) {
         drawTooSmall();
-        drawnValid_ = false;
         return;
     }
-    const Screen& s = last_;
-    const bool full = !drawnValid_ || drawn_.width != s.width || drawn_.border != s.border;
-    cchar_t cell;
-    for (int row = 1; row <= Screen::kRows; ++row) {
-        for (int col = 1; col <= s.width; ++col) {
-            const Cell& c = s.at(row, col);
-            if (!full && c == drawn_.at(row, col)) continue;
-            wchar_t glyph[2] = {static_cast<wchar_t>(cp437::kGlyphs[c.ch]), 0};
-            if (c.ch == 0) glyph[0] = L' ';
-            attr_t attrs = A_NORMAL;
-            if (colours_ < 16 && (c.fg & 8)) attrs |= A_BOLD;
-            if (c.fg >= 16) attrs |= A_BLINK;
-            const short pair = colours_ > 0 ? colourPair(c.fg, c.bg) : short{0};
-            if (colours_ == 0 && c.bg != 0) attrs |= A_REVERSE;
-            check(setcchar(&cell, glyph, attrs, pair, nullptr), "the screen cannot be drawn");
-            putCells(row - 1, col - 1, &cell, 1);
-        }
-    }
-    if (full) {
-        // The border colour fills whatever of the window lies outside the text area.
-        const short borderPair = colours_ > 0 ? colourPair(s.border, s.border) : short{0};
-        const wchar_t blank[2] = {L' ', 0};
-        check(setcchar(&cell, blank, A_NORMAL, borderPair, nullptr), "the screen cannot be drawn");
-        const std::vector<cchar_t> fill(static_cast<std::size_t>(size_.columns), cell);
-        for (int row = 0; row < size_.rows; ++row) {
-            const int first = row < Screen::kRows ? s.width : 0;
-            if (first < size_.columns) putCells(row, first, fill.data(), size_.columns - first);
-        }
-    }
-    drawn_ = s;
-    drawnValid_ = true;
+    frame_.clear();
+    writer_.frame(last_, size_.rows, size_.columns, frame_);
+    send(frame_);
+    // A crash after the first change of the cursor's shape has that to undo too.
+    if (writer_.cursorShaped() && !crashUndoesShape_) armCrashRestore();
+}
 
-    check(move(s.cursorRow - 1, s.cursorCol - 1), "the screen cannot be drawn");
-    curs_set(s.cursorShown() ? 1 : 0);
-    check(refresh(), "the screen cannot be updated");
-    if (s.cursorShown()) {
-        // A cursor that covers the upper half of the cell or more is a block; a thin one an underline.
-        setCursorShape(s.cursorStart <= 4 && s.cursorStop >= s.cursorStart);
-        std::fflush(stdout);
+void CursesTerminal::send(std::string_view bytes) {
+    // The whole update in one write, so that no half-drawn frame is ever seen; only a terminal
+    // that takes less at once (a slow link, a full pty) gets the rest in further writes.
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd output{STDOUT_FILENO, POLLOUT, 0};
+            poll(&output, 1, -1);
+        } else if (n < 0 && errno != EINTR) {
+            throw SignalReceived{SIGHUP};  // the terminal has gone away
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "console/Signals.h"
 #include "console/Terminal.h"
 #include "console/WindowSize.h"
+#include "console/tty/FrameWriter.h"
 
 // A terminal the program cannot work with, or a failure of the terminal layer it cannot go on
 // from. By the time this reaches the caller the terminal has been given back.
@@ -60,25 +61,26 @@ private:
 
     void draw();
     void drawTooSmall();
-    void setCursorShape(bool block);
+    // Writes the bytes of an update to the terminal, all of them; a terminal that has gone away is
+    // SignalReceived{SIGHUP}.
+    void send(std::string_view bytes);
+    // Attributes off and the terminal's own cursor shape back, before curses lets the terminal go.
+    void giveBackAttributes();
     // What gives the terminal its own cursor shape back; nullptr where the shape cannot be set.
     const char* cursorShapeReset() const;
-    short colourPair(int fg, int bg);
 
     Screen last_{};
     bool haveScreen_ = false;
-    // What the curses window holds now; only cells that differ from it are drawn again, so a key
-    // that changes one cell costs one cell. Invalid after a resize or the too-small message.
-    Screen drawn_{};
-    bool drawnValid_ = false;
+    // What the terminal shows, and the bytes of the update being made (kept, so an update
+    // allocates nothing).
+    FrameWriter writer_;
+    std::string frame_;
+    bool crashUndoesShape_ = false;
     bool active_ = false;
     // The size the terminal last reported (sides it reported as 0 keep their value) and the part of
     // it the curses layer works with.
     window::Size reported_{};
     window::Size size_{};
-    int cursorStyle_ = -1;  // last DECSCUSR style sent, -1 while the terminal has its own shape
-    bool canShapeCursor_ = false;
-    int colours_ = 0;
     KeyDecoder decoder_;
     KeyDecoder::Time decoderTime_{};
 };

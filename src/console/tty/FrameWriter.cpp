@@ -58,12 +58,6 @@ void appendUtf8(char32_t cp, std::string& out) {
     }
 }
 
-// How many bytes a glyph takes in UTF-8.
-int glyphBytes(unsigned char ch) {
-    const char32_t cp = cp437::kGlyphs[ch];
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
-}
-
 }  // namespace
 
 TerminalStrings TerminalStrings::fromTerminfo() {
@@ -144,6 +138,29 @@ void FrameWriter::moveTo(int row, int column, std::string& out) {
     positionKnown_ = true;
 }
 
+void FrameWriter::moveAlong(const Screen& screen, int row, int column, int termColumns, std::string& out) {
+    // The cells on the way, written again as they stand, cost less than a cursor move when they are
+    // few and in the colours the terminal is set to.
+    if (positionKnown_ && penKnown_ && row == row_ && column > column_) {
+        std::string between;
+        bool samePen = true;
+        for (int c = column_; c < column && samePen; ++c) {
+            const Cell& cell = screen.at(row + 1, c + 1);
+            samePen = penFor(cell.fg, cell.bg) == pen_;
+            appendUtf8(cell.ch == 0 ? U' ' : cp437::kGlyphs[cell.ch], between);
+        }
+        std::string move;
+        appendFormatted(move, strings_.cursorAddress, row, column);
+        if (samePen && between.size() < move.size()) {
+            out += between;
+            column_ = column;
+            if (column_ >= termColumns) positionKnown_ = false;
+            return;
+        }
+    }
+    moveTo(row, column, out);
+}
+
 void FrameWriter::putGlyph(unsigned char ch, int termColumns, std::string& out) {
     appendUtf8(ch == 0 ? U' ' : cp437::kGlyphs[ch], out);
     // In the last column the terminal either waits to wrap or has wrapped: ask for the place again.
@@ -167,7 +184,11 @@ void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, s
             const Pen pen = text ? penFor(cell.fg, cell.bg) : border;
             // Blanks in the default colours are what the cleared terminal already shows.
             if (pen == Pen{} && (!text || cell.ch == ' ' || cell.ch == 0)) continue;
-            moveTo(row, column, out);
+            if (text) {
+                moveAlong(screen, row, column, termColumns, out);
+            } else {
+                moveTo(row, column, out);
+            }
             setPen(pen, out);
             putGlyph(text ? cell.ch : ' ', termColumns, out);
         }
@@ -183,21 +204,7 @@ void FrameWriter::drawChanges(const Screen& screen, int termColumns, std::string
                 column == termColumns - 1)
                 continue;
             const Pen pen = penFor(cell.fg, cell.bg);
-            // A few unchanged cells in the same colours cost less written again than a cursor move.
-            if (positionKnown_ && row == row_ && column > column_ && penKnown_) {
-                int bytes = 0;
-                bool samePen = true;
-                for (int between = column_; between < column && samePen; ++between) {
-                    const Cell& c = screen.at(row + 1, between + 1);
-                    samePen = penFor(c.fg, c.bg) == pen_;
-                    bytes += glyphBytes(c.ch);
-                }
-                if (samePen && bytes < 4) {
-                    for (int between = column_; between < column;)
-                        putGlyph(screen.at(row + 1, ++between).ch, termColumns, out);
-                }
-            }
-            moveTo(row, column, out);
+            moveAlong(screen, row, column, termColumns, out);
             setPen(pen, out);
             putGlyph(cell.ch, termColumns, out);
         }

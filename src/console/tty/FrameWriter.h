@@ -32,6 +32,7 @@ struct TerminalStrings {
 
 class FrameWriter {
    public:
+    FrameWriter() = default;
     explicit FrameWriter(TerminalStrings strings);
 
     // Appends to `out` what turns what the terminal shows into `screen`, drawn at the top-left of a
@@ -42,6 +43,10 @@ class FrameWriter {
     // Forgets what the terminal shows: the next frame draws everything (after a resize, or when
     // another program may have drawn over it).
     void invalidate();
+    // Whether an update has set the cursor's shape, which the terminal then keeps until it is reset.
+    bool cursorShaped() const { return cursorStyle_ >= 0; }
+    // The terminal's own cursor shape is back: the next cursor shown sets its shape again.
+    void forgetCursorShape() { cursorStyle_ = -1; }
 
    private:
     // What the terminal's attributes are set to: colours as terminal colour numbers, -1 for the
@@ -58,6 +63,8 @@ class FrameWriter {
     Pen penFor(int pcForeground, int pcBackground) const;
     void setPen(const Pen& pen, std::string& out);
     void moveTo(int row, int column, std::string& out);
+    // Takes the cursor along its row to `column`, over the screen's cells or by a cursor move.
+    void moveAlong(const Screen& screen, int row, int column, int termColumns, std::string& out);
     void putGlyph(unsigned char ch, int termColumns, std::string& out);
     void drawAll(const Screen& screen, int termRows, int termColumns, std::string& out);
     void drawChanges(const Screen& screen, int termColumns, std::string& out);
