@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the .deb from a built tree, checks what it holds and what it depends on, unpacks it into a
+# Builds the Debian packages from a copy of the source tree as Debian builds them
+# (dpkg-buildpackage), has lintian check them, checks what they hold, unpacks the caller into a
 # scratch root and plays a short run of the unpacked program in a pseudo-terminal.
-#   check-package.sh BUILD_DIR PRINTER_DEVICE
+#   check-package.sh SOURCE_DIR
 set -uo pipefail
-build=$1 device=$2
+source=$1
 
 scratch=$(mktemp -d)
 runner=
@@ -18,19 +19,46 @@ failed=0 terminalFailed=0
 fail() { echo "FAIL: $*"; failed=1; }
 failOnTerminal() { fail "$@"; terminalFailed=1; }
 
-# The package.
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log"
-  echo "FAIL: cpack -G DEB"
+# The copy: the files git knows (tracked or new, not ignored), so no build directory comes along;
+# from a tree that is not a git checkout, everything but the build directories.
+tree=$scratch/callora
+mkdir "$tree"
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    tar --null -T - -cf -) | tar -C "$tree" -xf - || { echo "FAIL: copying the source tree"; exit 1; }
+else
+  tar -C "$source" --exclude='./build*' -cf - . | tar -C "$tree" -xf - ||
+    { echo "FAIL: copying the source tree"; exit 1; }
+fi
+
+# The build, as Debian's own tools do it; the .debs land beside the tree.
+if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs" \
+      dpkg-buildpackage -us -uc -b) >"$scratch/build.log" 2>&1; then
+  tail -n 60 "$scratch/build.log"
+  echo "FAIL: dpkg-buildpackage -us -uc -b"
   exit 1
 fi
-debs=("$scratch"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, found: ${debs[*]}"; exit 1; }
+changes=("$scratch"/*.changes)
+[ -f "${changes[0]}" ] || { echo "FAIL: dpkg-buildpackage made no .changes file"; exit 1; }
+
+# lintian: no error and no warning, and none of the hardening tags that say Debian's build flags
+# did not reach the compiler or the linker.
+lintian --display-info --pedantic --fail-on none "${changes[0]}" >"$scratch/lintian.log" 2>&1
+cat "$scratch/lintian.log"
+grep -E '^[EW]: ' "$scratch/lintian.log" && fail "lintian reports errors or warnings"
+grep -E '^[A-Z]: .* hardening-' "$scratch/lintian.log" && fail "the binaries lack Debian's hardening"
+
+debs=("$scratch"/callora_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one callora .deb, found: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 
-# Its contents: the program where games go, the manual page gzipped in section 6, nothing in bin.
+# Its contents: the program where games go, the manual page gzipped in section 6, the terms of
+# copying and the Debian changelog where Debian keeps them, nothing in a bin directory.
 dpkg -c "$deb" | awk '{print $1, $NF}' >"$scratch/contents"
-for entry in "-rwxr-xr-x ./usr/games/callora" "-rw-r--r-- ./usr/share/man/man6/callora.6.gz"; do
+for entry in "-rwxr-xr-x ./usr/games/callora" "-rw-r--r-- ./usr/share/man/man6/callora.6.gz" \
+             "-rw-r--r-- ./usr/share/doc/callora/copyright" \
+             "-rw-r--r-- ./usr/share/doc/callora/changelog.Debian.gz"; do
   grep -qxF -- "$entry" "$scratch/contents" || fail "dpkg -c does not list \"$entry\""
 done
 grep -q '/bin/' "$scratch/contents" && fail "the package installs into a bin directory"
@@ -53,10 +81,21 @@ dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 callora=$root/usr/games/callora
 manual=$root/usr/share/man/man6/callora.6.gz
 gzip -t "$manual" || fail "the manual page is not a sound gzip file"
-# gzip -n leaves no name and no time stamp in the header (bytes 4 to 7 are the time, flag 8 a name).
-header=$(od -An -tx1 -N8 "$manual" | tr -d ' \n')
-[ "${header:6:10}" = "0000000000" ] || fail "the manual page's gzip header keeps a name or a time: $header"
-zcat "$manual" | grep -qxF ".ds Pd $device" || fail "the installed manual page does not name $device"
+# The device the installed manual page names is the one compiled into the installed program.
+devices=$(zcat "$manual" | sed -n 's/^\.ds Pd //p')
+for device in $(tr ',;' '  ' <<<"$devices"); do
+  grep -qaF -- "$device" "$callora" || fail "the manual page names $device, the program does not"
+done
+
+# The terms of copying: the licence of the source tree, word for word, in the machine-readable
+# copyright file.
+copyright=$root/usr/share/doc/callora/copyright
+head -n 1 "$copyright" | grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "the copyright file is not in the machine-readable format"
+licence=$(awk '/^License: CALLORA$/ { inside = 1; next } inside && /^[^ ]/ { inside = 0 }
+               inside { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright" | tr -s ' \n' ' ')
+[ -n "$licence" ] && [ "$licence" = "$(tr -s ' \n' ' ' <"$source/LICENSE")" ] ||
+  fail "the copyright file's licence CALLORA is not the text of LICENSE"
 
 # Not on a terminal: a message and status 1, nothing drawn.
 "$callora" </dev/null >"$scratch/notty.out" 2>"$scratch/notty.err"
