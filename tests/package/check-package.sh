@@ -92,7 +92,7 @@ done
 copyright=$root/usr/share/doc/callora/copyright
 head -n 1 "$copyright" | grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
   fail "the copyright file is not in the machine-readable format"
-licence=$(awk '/^License: CALLORA$/ { inside = 1; next } inside && /^[^ ]/ { inside = 0 }
+licence=$(awk '/^License: CALLORA$/ { inside = 1; next } inside && !/^ / { inside = 0 }
                inside { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright" | tr -s ' \n' ' ')
 [ -n "$licence" ] && [ "$licence" = "$(tr -s ' \n' ' ' <"$source/LICENSE")" ] ||
   fail "the copyright file's licence CALLORA is not the text of LICENSE"
