@@ -81,9 +81,12 @@ dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 callora=$root/usr/games/callora
 manual=$root/usr/share/man/man6/callora.6.gz
 gzip -t "$manual" || fail "the manual page is not a sound gzip file"
-# The device the installed manual page names is the one compiled into the installed program.
-devices=$(zcat "$manual" | sed -n 's/^\.ds Pd //p')
-for device in $(tr ',;' '  ' <<<"$devices"); do
+# The printer devices the installed manual page names (in a string Pd or as the entries of FILES)
+# are the ones compiled into the installed program.
+devices=$(zcat "$manual" | sed -n -e 's/^\.ds Pd //p' -e '/^\.SH FILES/,/^\.SH /s/^\.I \(\/[^ ]*\)$/\1/p' |
+          sed 's/\\-/-/g')
+[ -n "$devices" ] || fail "the installed manual page names no printer device"
+for device in $devices; do
   grep -qaF -- "$device" "$callora" || fail "the manual page names $device, the program does not"
 done
 
