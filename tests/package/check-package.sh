@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a copy of the source tree as Debian builds them
-# (dpkg-buildpackage), has lintian check them, checks what they hold, unpacks the caller into a
-# scratch root and plays a short run of the unpacked program in a pseudo-terminal.
+# (dpkg-buildpackage), has lintian check them, checks what they hold, unpacks both into a scratch
+# root, has the companion draw a card stream and plays a short run of the caller in a
+# pseudo-terminal.
 #   check-package.sh SOURCE_DIR
 set -uo pipefail
 source=$1
@@ -49,35 +50,63 @@ cat "$scratch/lintian.log"
 grep -E '^[EW]: ' "$scratch/lintian.log" && fail "lintian reports errors or warnings"
 grep -E '^[A-Z]: .* hardening-' "$scratch/lintian.log" && fail "the binaries lack Debian's hardening"
 
-debs=("$scratch"/callora_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one callora .deb, found: ${debs[*]}"; exit 1; }
-deb=${debs[0]}
+# The one package NAME_*.deb beside the tree.
+debOf() {
+  local found=("$scratch/$1"_*.deb)
+  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || { echo "FAIL: expected one $1 .deb, found: ${found[*]}"; return 1; }
+  printf '%s' "${found[0]}"
+}
+deb=$(debOf callora) || exit 1
+sheetsDeb=$(debOf callora-sheets) || exit 1
 
-# Its contents: the program where games go, the manual page gzipped in section 6, the terms of
+# hasEntries DEB "MODE ./PATH"...: dpkg -c lists each of them.
+hasEntries() {
+  local deb=$1 entry
+  shift
+  dpkg -c "$deb" | awk '{print $1, $NF}' >"$scratch/contents"
+  for entry; do
+    grep -qxF -- "$entry" "$scratch/contents" || fail "dpkg -c $(basename "$deb") does not list \"$entry\""
+  done
+}
+# dependsOn DEB PACKAGE...: Depends names each of them.
+dependsOn() {
+  local deb=$1 package depends names
+  shift
+  depends=$(dpkg-deb -f "$deb" Depends)
+  names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ .*//')
+  for package; do
+    grep -qxF "$package" <<<"$names" || fail "$(basename "$deb"): Depends lacks $package: $depends"
+  done
+}
+
+# The caller: the program where games go, the manual page gzipped in section 6, the terms of
 # copying and the Debian changelog where Debian keeps them, nothing in a bin directory.
-dpkg -c "$deb" | awk '{print $1, $NF}' >"$scratch/contents"
-for entry in "-rwxr-xr-x ./usr/games/callora" "-rw-r--r-- ./usr/share/man/man6/callora.6.gz" \
-             "-rw-r--r-- ./usr/share/doc/callora/copyright" \
-             "-rw-r--r-- ./usr/share/doc/callora/changelog.Debian.gz"; do
-  grep -qxF -- "$entry" "$scratch/contents" || fail "dpkg -c does not list \"$entry\""
-done
-grep -q '/bin/' "$scratch/contents" && fail "the package installs into a bin directory"
-
-# Its control fields.
+hasEntries "$deb" "-rwxr-xr-x ./usr/games/callora" "-rw-r--r-- ./usr/share/man/man6/callora.6.gz" \
+           "-rw-r--r-- ./usr/share/doc/callora/copyright" \
+           "-rw-r--r-- ./usr/share/doc/callora/changelog.Debian.gz"
+grep -q '/bin/' "$scratch/contents" && fail "the callora package installs into a bin directory"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = callora ] || fail "Package is \"$(field Package)\""
 [ "$(field Section)" = games ] || fail "Section is \"$(field Section)\""
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
-depends=$(field Depends)
-names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ .*//')
-for library in libc6 libstdc++6 libncursesw6 libtinfo6; do
-  grep -qxF "$library" <<<"$names" || fail "Depends lacks $library: $depends"
-done
+[ "$(field Suggests)" = callora-sheets ] || fail "callora suggests \"$(field Suggests)\", not callora-sheets"
+dependsOn "$deb" libc6 libstdc++6 libncursesw6 libtinfo6
+
+# The companion: its program and manual page, its own copy of the terms, and the libraries it
+# draws and prints with.
+hasEntries "$sheetsDeb" "-rwxr-xr-x ./usr/bin/callora-sheets" \
+           "-rw-r--r-- ./usr/share/man/man1/callora-sheets.1.gz" \
+           "-rw-r--r-- ./usr/share/doc/callora-sheets/copyright"
+dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1
 
 # The unpacked files.
 root=$scratch/root
-dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
+for package in "$deb" "$sheetsDeb"; do
+  dpkg -x "$package" "$root" || { echo "FAIL: dpkg -x $package"; exit 1; }
+done
+cmp -s "$root/usr/share/doc/callora/copyright" "$root/usr/share/doc/callora-sheets/copyright" ||
+  fail "the two packages' copyright files differ"
 callora=$root/usr/games/callora
 manual=$root/usr/share/man/man6/callora.6.gz
 gzip -t "$manual" || fail "the manual page is not a sound gzip file"
@@ -100,7 +129,16 @@ licence=$(awk '/^License: CALLORA$/ { inside = 1; next } inside && !/^ / { insid
 [ -n "$licence" ] && [ "$licence" = "$(tr -s ' \n' ' ' <"$source/LICENSE")" ] ||
   fail "the copyright file's licence CALLORA is not the text of LICENSE"
 
-# Not on a terminal: a message and status 1, nothing drawn.
+# The unpacked companion draws a card stream (one line and a form feed) as a PDF of one page.
+printf 'B  I  N  G  O\r\n\f' | "$root/usr/bin/callora-sheets" --paper=a4 --output="$scratch/sheet.pdf" ||
+  fail "the unpacked callora-sheets failed on a card stream"
+if command -v pdfinfo >/dev/null; then
+  pdfinfo "$scratch/sheet.pdf" 2>&1 | grep -qE '^Pages: +1$' || fail "callora-sheets did not make a PDF of one page"
+else
+  [ "$(head -c 5 "$scratch/sheet.pdf" 2>/dev/null)" = "%PDF-" ] || fail "callora-sheets did not make a PDF"
+fi
+
+# The caller, not on a terminal: a message and status 1, nothing drawn.
 "$callora" </dev/null >"$scratch/notty.out" 2>"$scratch/notty.err"
 status=$?
 [ $status -eq 1 ] || fail "without a terminal the status is $status, not 1"
