@@ -151,33 +151,25 @@ namespace {
 
 constexpr double kSamePoint = 1e-6;
 
-// Joins the strokes of one axis and hands each joined one to `emit`.
-template <class Emit>
-void join(std::vector<Stroke>& strokes, Emit emit) {
+void joinAxis(std::vector<Stroke>& strokes) {
     std::sort(strokes.begin(), strokes.end(),
               [](const Stroke& a, const Stroke& b) { return a.at != b.at ? a.at < b.at : a.from < b.from; });
-    std::size_t i = 0;
-    while (i < strokes.size()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < strokes.size(); ++kept) {
         Stroke joined = strokes[i++];
         while (i < strokes.size() && std::abs(strokes[i].at - joined.at) < kSamePoint &&
                strokes[i].from <= joined.to + kSamePoint)
             joined.to = std::max(joined.to, strokes[i++].to);
-        emit(joined);
+        strokes[kept] = joined;
     }
+    strokes.resize(kept);
 }
 
 }  // namespace
 
-std::vector<Area> outline(Strokes& strokes, const Pen& pen) {
-    const double half = pen.thickness / 2;
-    std::vector<Area> areas;
-    join(strokes.horizontal, [&](const Stroke& s) {
-        areas.push_back({s.from, s.at - half, s.to, s.at + half});
-    });
-    join(strokes.vertical, [&](const Stroke& s) {
-        areas.push_back({s.at - half, s.from, s.at + half, s.to});
-    });
-    return areas;
+void join(Strokes& strokes) {
+    joinAxis(strokes.horizontal);
+    joinAxis(strokes.vertical);
 }
 
 }  // namespace box

@@ -3,6 +3,7 @@
 // arms run from the cell's centre to its edges, so the strokes of neighbouring cells meet exactly.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -21,12 +22,15 @@ struct Stroke {
     double at;
     double from;
     double to;
+    bool operator==(const Stroke&) const = default;
 };
 
 struct Strokes {
     std::vector<Stroke> horizontal;
     std::vector<Stroke> vertical;
     bool empty() const { return horizontal.empty() && vertical.empty(); }
+    std::size_t size() const { return horizontal.size() + vertical.size(); }
+    bool operator==(const Strokes&) const = default;
     void clear() {
         horizontal.clear();
         vertical.clear();
@@ -44,8 +48,8 @@ bool addStrokes(unsigned char byte, const Area& cell, const Pen& pen, Strokes& o
 // The filled part of the cell for the block characters █ ▄ ▌ ▐ ▀; nothing for any other byte.
 std::optional<Area> blockArea(unsigned char byte, const Area& cell);
 
-// The strokes as filled rectangles of the pen's thickness, those that continue one another along
-// the same line joined into one. Leaves `strokes` sorted.
-std::vector<Area> outline(Strokes& strokes, const Pen& pen);
+// Joins the strokes that continue one another along the same line into one, in place; the
+// strokes come out sorted.
+void join(Strokes& strokes);
 
 }  // namespace box

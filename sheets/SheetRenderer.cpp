@@ -84,6 +84,17 @@ struct SheetRenderer::State {
     std::array<std::vector<cairo_glyph_t>, 2> glyphs;
     box::Strokes strokes;
     std::vector<box::Area> blocks;
+
+    // The line drawing of a page, once joined, drawn into a surface of its own that the PDF holds
+    // once and shows on every page where the same drawing recurs: the pages of a card run differ
+    // in their numbers, not in their grid. The latest few are kept, the most recent first.
+    struct Grid {
+        box::Strokes strokes;
+        cairo_surface_t* surface;
+    };
+    static constexpr std::size_t kGridsKept = 4;
+    std::vector<Grid> grids;
+    cairo_surface_t* grid();
 };
 
 SheetRenderer::State::State(const PaperSize& requested, Sink out)
@@ -129,6 +140,7 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out)
 SheetRenderer::State::~State() {
     sinkFailed = true;  // an unfinished document is dropped, not written
     for (cairo_scaled_font_t* font : fonts) cairo_scaled_font_destroy(font);
+    for (const Grid& grid : grids) cairo_surface_destroy(grid.surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -201,13 +213,17 @@ void SheetRenderer::State::print(unsigned char byte) {
 }
 
 void SheetRenderer::State::flush() {
-    if (!strokes.empty() || !blocks.empty()) {
-        for (const box::Area& a : box::outline(strokes, pen))
-            cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
+    if (!strokes.empty()) {
+        box::join(strokes);
+        cairo_set_source_surface(cr, grid(), 0, 0);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        strokes.clear();
+    }
+    if (!blocks.empty()) {
         for (const box::Area& a : blocks)
             cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
         cairo_fill(cr);
-        strokes.clear();
         blocks.clear();
     }
     for (std::size_t width = 0; width < glyphs.size(); ++width) {
@@ -216,6 +232,37 @@ void SheetRenderer::State::flush() {
         cairo_show_glyphs(cr, glyphs[width].data(), static_cast<int>(glyphs[width].size()));
         glyphs[width].clear();
     }
+}
+
+cairo_surface_t* SheetRenderer::State::grid() {
+    const auto found =
+        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.strokes == strokes; });
+    if (found != grids.end()) {
+        std::rotate(grids.begin(), found, found + 1);
+        return grids.front().surface;
+    }
+    if (grids.size() == kGridsKept) {
+        cairo_surface_destroy(grids.back().surface);
+        grids.pop_back();
+    }
+    cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
+    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
+    cairo_t* draw = cairo_create(surface);
+    cairo_set_line_width(draw, pen.thickness);
+    cairo_set_line_cap(draw, CAIRO_LINE_CAP_BUTT);
+    // Each stroke as its centre line, drawn with the pen's thickness and ends cut square.
+    for (const box::Stroke& s : strokes.horizontal) {
+        cairo_move_to(draw, s.from, s.at);
+        cairo_line_to(draw, s.to, s.at);
+    }
+    for (const box::Stroke& s : strokes.vertical) {
+        cairo_move_to(draw, s.at, s.from);
+        cairo_line_to(draw, s.at, s.to);
+    }
+    cairo_stroke(draw);
+    cairo_destroy(draw);
+    grids.insert(grids.begin(), Grid{strokes, surface});
+    return surface;
 }
 
 void SheetRenderer::State::endPage() {
@@ -261,6 +308,22 @@ int SheetRenderer::pages() const {
 int SheetRenderer::pagesFinished() const {
     return clamped(state_->finishedPages);
 }
+
+// Fontconfig, which finds the monospace face, keeps what it loads once per process behind encoded
+// pointers that LeakSanitizer cannot follow; it would report them as leaks of every program and
+// test that renders a sheet under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define CALLORA_SHEETS_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALLORA_SHEETS_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef CALLORA_SHEETS_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 std::string renderPdf(std::string_view stream, const PaperSize& paper) {
     std::string pdf;

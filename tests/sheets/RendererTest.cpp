@@ -205,7 +205,7 @@ TEST(SheetRenderer, HandsEachPageToTheSinkOnceItIsFinished) {
     EXPECT_TRUE(renderer.finish());
     // Every page has reached the sink before the next one; finishing adds the fonts and the index.
     for (std::size_t i = 1; i < after.size(); ++i)
-        EXPECT_GT(after[i], after[i - 1] + 1000) << "page " << i + 1;
+        EXPECT_GT(after[i], after[i - 1] + 500) << "page " << i + 1;
     EXPECT_LT(received - after.back(), after.back());
 }
 

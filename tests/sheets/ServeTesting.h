@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,7 +115,17 @@ class Child {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], &files, nullptr, args.data(), environ) != 0) pid_ = -1;
+        // A sanitizer build would add its list of suppressed leaks to standard error.
+        std::vector<std::string> settings;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string_view(*e).rfind("LSAN_OPTIONS=", 0) != 0) settings.emplace_back(*e);
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        settings.push_back(std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : "") +
+                           "print_suppressions=0");
+        std::vector<char*> env;
+        for (std::string& e : settings) env.push_back(e.data());
+        env.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &files, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
     }
     ~Child() {
