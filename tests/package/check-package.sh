@@ -93,10 +93,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Suggests)" = callora-sheets ] || fail "callora suggests \"$(field Suggests)\", not callora-sheets"
 dependsOn "$deb" libc6 libstdc++6 libncursesw6 libtinfo6
 
-# The companion: its program and manual page, its own copy of the terms, and the libraries it
-# draws and prints with.
+# The companion: its program, manual page, service and the tmpfiles.d entry for its FIFO, its own
+# copy of the terms, and the libraries it draws and prints with.
 hasEntries "$sheetsDeb" "-rwxr-xr-x ./usr/bin/callora-sheets" \
            "-rw-r--r-- ./usr/share/man/man1/callora-sheets.1.gz" \
+           "-rw-r--r-- ./lib/systemd/system/callora-sheets.service" \
+           "-rw-r--r-- ./usr/lib/tmpfiles.d/callora-sheets.conf" \
            "-rw-r--r-- ./usr/share/doc/callora-sheets/copyright"
 dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1
 
@@ -128,6 +130,27 @@ licence=$(awk '/^License: CALLORA$/ { inside = 1; next } inside && !/^ / { insid
                inside { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright" | tr -s ' \n' ' ')
 [ -n "$licence" ] && [ "$licence" = "$(tr -s ' \n' ' ' <"$source/LICENSE")" ] ||
   fail "the copyright file's licence CALLORA is not the text of LICENSE"
+
+# Installing the companion enables no service: its postinst, run against the scratch root
+# (DPKG_ROOT) with systemctl, deb-systemd-invoke and systemd-tmpfiles only noting what they are
+# asked, leaves no link to its unit.
+if command -v deb-systemd-helper >/dev/null; then
+  mkdir -p "$scratch/control" "$scratch/shims"
+  dpkg-deb -e "$sheetsDeb" "$scratch/control"
+  for tool in systemctl deb-systemd-invoke systemd-tmpfiles; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$scratch/calls" >"$scratch/shims/$tool"
+    chmod +x "$scratch/shims/$tool"
+  done
+  DPKG_MAINTSCRIPT_PACKAGE=callora-sheets DPKG_MAINTSCRIPT_NAME=postinst DPKG_ROOT=$root \
+    PATH="$scratch/shims:$PATH" sh "$scratch/control/postinst" configure "" >"$scratch/postinst.log" 2>&1 ||
+    fail "the companion's postinst failed: $(cat "$scratch/postinst.log")"
+  [ -d "$root/var/lib/systemd/deb-systemd-helper-enabled" ] ||
+    fail "the companion's postinst did not reach deb-systemd-helper: $(cat "$scratch/postinst.log")"
+  links=$(find "$root/etc/systemd" -name callora-sheets.service 2>/dev/null)
+  [ -z "$links" ] || fail "installing callora-sheets enables its service: $links"
+fi
+grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets" \
+  "$root/lib/systemd/system/callora-sheets.service" || fail "the unit does not start /usr/bin/callora-sheets"
 
 # The unpacked companion draws a card stream (one line and a form feed) as a PDF of one page.
 printf 'B  I  N  G  O\r\n\f' | "$root/usr/bin/callora-sheets" --paper=a4 --output="$scratch/sheet.pdf" ||
