@@ -1,10 +1,12 @@
-#include "CardFormatBench.h"
-
+// In-process (Google Benchmark, `--runs` repetitions of at least 0.5 s): a card pair drawn and
+// formatted through the printer port in the box layout, into a device that only counts the bytes;
+// the plain layout, the drawing alone and one card row through formatUsing explain it.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <vector>
 
+#include "Bench.h"
 #include "console/PrintUsing.h"
 
 #if __has_include("cards/CardPair.h")
@@ -21,6 +23,12 @@
 
 namespace bench {
 namespace {
+
+struct InProcessFigure {
+    std::string name;
+    std::vector<double> itemsPerSecond;  // rows or pairs, one figure per repetition
+    std::vector<double> bytesPerSecond;
+};
 
 // Keeps the rate of every repetition.
 class Collector : public benchmark::BenchmarkReporter {
@@ -50,6 +58,7 @@ void formatRow(benchmark::State& state) {
     const std::vector<double> values = {3, 21, 35, 52, 66, 7, 18, 40, 47, 72};
     std::string out;
     std::size_t bytes = 0;
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable of every benchmark
     for (auto _ : state) {
         out.clear();
         formatUsing(format, values, out);
@@ -74,7 +83,7 @@ struct NullTerminal : Terminal {
     void pause(std::chrono::milliseconds) override {}
 };
 
-struct NoonClock : Clock {
+struct NoonClock : ::Clock {  // the program's clock, not the benchmark's
     TimeOfDay now() override { return {12, 0, 0, 0}; }
 };
 
@@ -121,6 +130,7 @@ void generateAndFormat(benchmark::State& state) {
 void generateOnly(benchmark::State& state) {
     PrintingRig rig;
     rig.random.seedFromClock();
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable of every benchmark
     for (auto _ : state) {
         generateCardPair(rig.program.cards, rig.draw);
         benchmark::DoNotOptimize(rig.program.cards.cardPair);
@@ -130,14 +140,15 @@ void generateOnly(benchmark::State& state) {
 
 }  // namespace
 
-bool cardFormattingAvailable() {
-    return true;
-}
-#else
-bool cardFormattingAvailable() {
-    return false;
-}
 #endif
+
+namespace {
+
+// The registry owns what RegisterBenchmark makes and ClearRegisteredBenchmarks frees it. Called
+// through this pointer, which clang's static analyzer does not follow: it would take the object
+// handed to the library for a leak.
+benchmark::internal::Benchmark* (*gRegister)(const char*,
+                                             void (*)(benchmark::State&)) = &benchmark::RegisterBenchmark;
 
 std::vector<InProcessFigure> runCardFormatting(int repetitions, double minSecondsEach) {
     int argc = 1;
@@ -153,13 +164,32 @@ std::vector<InProcessFigure> runCardFormatting(int repetitions, double minSecond
     cases.push_back({"card pair drawn only", &generateOnly});
 #endif
     for (const auto& [label, fn] : cases)
-        benchmark::RegisterBenchmark(label, fn)->Repetitions(repetitions)->MinTime(minSecondsEach);
+        gRegister(label, fn)->Repetitions(repetitions)->MinTime(minSecondsEach);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::ClearRegisteredBenchmarks();
     std::vector<InProcessFigure> result;
     for (const std::string& n : collector.order) result.push_back(collector.figures[n]);
     return result;
+}
+
+}  // namespace
+
+void inProcessBench(const Options& o, Report& report) {
+    progress("card rows and pairs in-process (Google Benchmark) ...");
+    for (const InProcessFigure& fig : runCardFormatting(o.runs, 0.5)) {
+        // The card pairs of the box layout are the figure asked for; the rest explain it.
+        const bool diagnostic = fig.name.find("box layout") == std::string::npos;
+        report.rows.push_back(
+            figureRow("in-process: " + fig.name + ", per second", fig.itemsPerSecond, grouped, diagnostic));
+        if (!fig.bytesPerSecond.empty())
+            report.rows.push_back(figureRow("in-process: " + fig.name + ", bytes formatted",
+                                            fig.bytesPerSecond, megabytes, true));
+    }
+#ifndef CALLORA_BENCH_HAVE_CARDS
+    report.rows.push_back(
+        {"in-process: card pairs drawn and formatted per second", "pending", "", "", "pending"});
+#endif
 }
 
 }  // namespace bench

@@ -61,13 +61,13 @@ Outcome printRun(int cards, bool boxed, bool render) {
     h.program.cards.pairsOnPage = 0;
 
     Outcome out;
+    const double cpuStart = cpuNow();
+    const auto wallStart = std::chrono::steady_clock::now();
     SheetRenderer renderer(*paperByName("a4"), [&out](const unsigned char*, std::size_t size) {
         out.pdfBytes += size;
         return true;
     });
     if (render) device.renderer = &renderer;
-    const double cpuStart = cpuNow();
-    const auto wallStart = std::chrono::steady_clock::now();
     printCardSheets(h.program);
     if (render && !renderer.finish()) std::fprintf(stderr, "the PDF could not be finished\n");
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -77,10 +77,17 @@ Outcome printRun(int cards, bool boxed, bool render) {
     return out;
 }
 
-// The largest resident set, in KiB, of a fresh process of this program that renders `cards` cards
-// and ends.
-long maxResidentKiB(int cards, bool boxed) {
+struct ProcessFigures {
+    long maxResidentKiB = -1;
+    double wallSeconds = 0;  // from fork to the end of the process
+};
+
+// A fresh process of this program that renders `cards` cards and ends: its largest resident set
+// and how long it took, start-up and the font lookup included.
+ProcessFigures freshProcess(int cards, bool boxed) {
     std::fflush(nullptr);
+    ProcessFigures figures;
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const std::string count = std::to_string(cards);
@@ -93,8 +100,10 @@ long maxResidentKiB(int cards, bool boxed) {
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+        return figures;
+    figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.maxResidentKiB = usage.ru_maxrss;
+    return figures;
 }
 
 double median(std::vector<double> values) {
@@ -136,8 +145,10 @@ int main(int argc, char** argv) {
     }
     const auto [fastest, slowest] = std::minmax_element(wall.begin(), wall.end());
     const double perPage = static_cast<double>(last.pdfBytes) / last.pages;
-    const long rssSmall = maxResidentKiB(cards / 10 / 2 * 2, boxed);
-    const long rssLarge = maxResidentKiB(cards, boxed);
+    const int fewer = cards / 10 / 2 * 2;
+    const ProcessFigures small = freshProcess(fewer, boxed);
+    const ProcessFigures large = freshProcess(cards, boxed);
+    const bool flat = small.maxResidentKiB > 0 && large.maxResidentKiB - small.maxResidentKiB < 2048;
 
     std::printf("%d cards, %s layout, A4: %d pages, %zu stream bytes, %zu PDF bytes; %d runs\n\n", cards,
                 layout, last.pages, last.streamBytes, last.pdfBytes, runs);
@@ -146,11 +157,13 @@ int main(int argc, char** argv) {
                 cards, layout, median(wall), *fastest, *slowest, median(wall) < 2 ? "met" : "missed");
     std::printf("| the same, CPU time | %.3f s | | | |\n", median(cpu));
     std::printf("| the same stream sent without rendering, CPU time | %.3f s | | | |\n", median(sendOnly));
+    std::printf("| a fresh process rendering %d cards, start to end | %.3f s | | < 2 s | %s |\n", cards,
+                large.wallSeconds, large.wallSeconds > 0 && large.wallSeconds < 2 ? "met" : "missed");
     std::printf("| PDF size per page | %.0f bytes (%.1f KiB) | | < 16 KiB | %s |\n", perPage, perPage / 1024,
                 perPage < 16 * 1024 ? "met" : "missed");
-    std::printf("| max RSS, %d cards (%d pages) | %ld KiB | | | |\n", cards / 10 / 2 * 2,
-                (cards / 10 / 2 + 3) / 4, rssSmall);
-    std::printf("| max RSS, %d cards (%d pages) | %ld KiB | | flat | %s |\n", cards, last.pages, rssLarge,
-                rssSmall > 0 && rssLarge - rssSmall < 2048 ? "met" : "missed");
+    std::printf("| max RSS, %d cards (%d pages) | %ld KiB | | | |\n", fewer, (fewer / 2 + 3) / 4,
+                small.maxResidentKiB);
+    std::printf("| max RSS, %d cards (%d pages) | %ld KiB | | flat | %s |\n", cards, last.pages,
+                large.maxResidentKiB, flat ? "met" : "missed");
     return 0;
 }

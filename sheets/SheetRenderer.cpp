@@ -85,16 +85,17 @@ struct SheetRenderer::State {
     box::Strokes strokes;
     std::vector<box::Area> blocks;
 
-    // The line drawing of a page, once joined, drawn into a surface of its own that the PDF holds
-    // once and shows on every page where the same drawing recurs: the pages of a card run differ
-    // in their numbers, not in their grid. The latest few are kept, the most recent first.
+    // The line drawing of a page, joined. One that comes again is drawn into a surface of its own,
+    // which the PDF holds once and shows on every page where the same drawing recurs: the pages of
+    // a card run differ in their numbers, not in their grid. The latest few drawings are kept,
+    // the most recent first.
     struct Grid {
         box::Strokes strokes;
-        cairo_surface_t* surface;
+        cairo_surface_t* surface;  // nothing until the drawing comes a second time
     };
     static constexpr std::size_t kGridsKept = 4;
     std::vector<Grid> grids;
-    cairo_surface_t* grid();
+    void drawGrid();
 };
 
 SheetRenderer::State::State(const PaperSize& requested, Sink out)
@@ -102,6 +103,8 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out)
     surface = cairo_pdf_surface_create_for_stream(&State::write, this, paper.widthPoints, paper.heightPoints);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "callora-sheets");
     cr = cairo_create(surface);
+    cairo_set_line_width(cr, pen.thickness);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 
     cairo_font_face_t* face =
         cairo_toy_font_face_create("monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -140,7 +143,8 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out)
 SheetRenderer::State::~State() {
     sinkFailed = true;  // an unfinished document is dropped, not written
     for (cairo_scaled_font_t* font : fonts) cairo_scaled_font_destroy(font);
-    for (const Grid& grid : grids) cairo_surface_destroy(grid.surface);
+    for (const Grid& grid : grids)
+        if (grid.surface != nullptr) cairo_surface_destroy(grid.surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -214,10 +218,7 @@ void SheetRenderer::State::print(unsigned char byte) {
 
 void SheetRenderer::State::flush() {
     if (!strokes.empty()) {
-        box::join(strokes);
-        cairo_set_source_surface(cr, grid(), 0, 0);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
+        drawGrid();
         strokes.clear();
     }
     if (!blocks.empty()) {
@@ -234,35 +235,51 @@ void SheetRenderer::State::flush() {
     }
 }
 
-cairo_surface_t* SheetRenderer::State::grid() {
-    const auto found =
-        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.strokes == strokes; });
-    if (found != grids.end()) {
-        std::rotate(grids.begin(), found, found + 1);
-        return grids.front().surface;
-    }
-    if (grids.size() == kGridsKept) {
-        cairo_surface_destroy(grids.back().surface);
-        grids.pop_back();
-    }
-    cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
-    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
-    cairo_t* draw = cairo_create(surface);
-    cairo_set_line_width(draw, pen.thickness);
-    cairo_set_line_cap(draw, CAIRO_LINE_CAP_BUTT);
-    // Each stroke as its centre line, drawn with the pen's thickness and ends cut square.
+namespace {
+
+// Each stroke as its centre line, drawn with the pen's thickness and ends cut square.
+void strokeLines(cairo_t* cr, const box::Strokes& strokes) {
     for (const box::Stroke& s : strokes.horizontal) {
-        cairo_move_to(draw, s.from, s.at);
-        cairo_line_to(draw, s.to, s.at);
+        cairo_move_to(cr, s.from, s.at);
+        cairo_line_to(cr, s.to, s.at);
     }
     for (const box::Stroke& s : strokes.vertical) {
-        cairo_move_to(draw, s.at, s.from);
-        cairo_line_to(draw, s.at, s.to);
+        cairo_move_to(cr, s.at, s.from);
+        cairo_line_to(cr, s.at, s.to);
     }
-    cairo_stroke(draw);
-    cairo_destroy(draw);
-    grids.insert(grids.begin(), Grid{strokes, surface});
-    return surface;
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+void SheetRenderer::State::drawGrid() {
+    box::join(strokes);
+    const auto seen =
+        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.strokes == strokes; });
+    if (seen == grids.end()) {
+        // Drawn on this page alone until it comes again.
+        strokeLines(cr, strokes);
+        if (grids.size() == kGridsKept) {
+            cairo_surface_destroy(grids.back().surface);
+            grids.pop_back();
+        }
+        grids.insert(grids.begin(), Grid{strokes, nullptr});
+        return;
+    }
+    std::rotate(grids.begin(), seen, seen + 1);
+    Grid& grid = grids.front();
+    if (grid.surface == nullptr) {
+        cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
+        grid.surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
+        cairo_t* draw = cairo_create(grid.surface);
+        cairo_set_line_width(draw, pen.thickness);
+        cairo_set_line_cap(draw, CAIRO_LINE_CAP_BUTT);
+        strokeLines(draw, strokes);
+        cairo_destroy(draw);
+    }
+    cairo_set_source_surface(cr, grid.surface, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
 }
 
 void SheetRenderer::State::endPage() {

@@ -39,12 +39,16 @@ class SheetRenderer {
     // Receives the PDF's bytes in order; returns false when they could not be written.
     using Sink = std::function<bool(const unsigned char* data, std::size_t size)>;
 
+    // A paper size outside 1 to 14,400 points either way (more than a PDF page may have) is taken
+    // as A4.
     SheetRenderer(const PaperSize& paper, Sink sink);
+    // Without finish() the document is dropped: the sink receives nothing more.
     ~SheetRenderer();
     SheetRenderer(const SheetRenderer&) = delete;
     SheetRenderer& operator=(const SheetRenderer&) = delete;
 
-    // Takes the next bytes of the card stream. Never fails on any byte.
+    // Takes the next bytes of the card stream. Never fails on any byte; bytes after finish() are
+    // ignored.
     void feed(std::string_view bytes);
     // Ends the document: the last page is finished (no empty page after a final form feed) and the
     // PDF is complete in the sink. Returns false if the sink failed at any point.

@@ -1,7 +1,8 @@
 // CALLORA: a bingo caller for the text terminal.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "console/Clock.h"
 #include "console/PrinterDevice.h"
@@ -21,10 +22,11 @@ int main() {
     SystemClock clock;
     RandomSource random(clock);
     TextConsole console(terminal);
-    // The printer is a build setting (CALLORA_PRINTER_DEVICE). A printer that goes away must show
-    // as a failed write, not end the process: SIGPIPE is ignored, so write reports EPIPE.
+    // The printer is the first device there of a list set at build time (CALLORA_PRINTER_DEVICE). A
+    // printer that goes away must show as a failed write, not end the process: SIGPIPE is ignored,
+    // so write reports EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    SystemPrinterDevice printerDevice(CALLORA_PRINTER_DEVICE);
+    SystemPrinterDevice printerDevice({CALLORA_PRINTER_DEVICE});
     PrinterPort printer(console, printerDevice);
     Program program{console, random, printer};
     try {

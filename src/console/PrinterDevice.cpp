@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "console/Signals.h"
 
@@ -28,37 +29,92 @@ int forWrite(int errnoValue, std::optional<int> status) {
 
 }  // namespace printer_errors
 
-SystemPrinterDevice::SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit)
-    : path_(std::move(path)), timeLimit_(timeLimit) {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds from now until `when`, rounded up; a poll's timeout.
+int millisecondsUntil(Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+}
+
+bool terminationPending() {
+    try {
+        signals::throwIfPending();
+    } catch (const SignalReceived&) {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int PrinterSystem::open(const char* path, int flags) {
+    return ::open(path, flags);
+}
+ssize_t PrinterSystem::write(int fd, const char* bytes, std::size_t count) {
+    return ::write(fd, bytes, count);
+}
+int PrinterSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) {
+    return ::poll(fds, count, timeoutMs);
+}
+int PrinterSystem::control(int fd, unsigned long request, unsigned long value) {
+    return ::ioctl(fd, request, value);
+}
+int PrinterSystem::query(int fd, unsigned long request, int& result) {
+    return ::ioctl(fd, request, &result);
+}
+int PrinterSystem::close(int fd) {
+    return ::close(fd);
+}
+PrinterSystem& PrinterSystem::kernel() {
+    static PrinterSystem calls;
+    return calls;
+}
+
+SystemPrinterDevice::SystemPrinterDevice(std::vector<std::string> paths, PrinterTiming timing,
+                                         PrinterSystem& system)
+    : paths_(std::move(paths)), timing_(timing), system_(system) {}
 
 SystemPrinterDevice::~SystemPrinterDevice() {
     close();
 }
 
 int SystemPrinterDevice::open() {
-    for (;;) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd_ >= 0) break;
-        if (errno != EINTR) return errno;
-        signals::throwIfPending();
+    int failure = ENOENT;
+    for (const std::string& path : paths_) {
+        do {
+            fd_ = system_.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            failure = fd_ >= 0 ? 0 : errno;
+            if (failure == EINTR) signals::throwIfPending();
+        } while (failure == EINTR);
+        // A path that is not there (also one through a missing directory) leaves the next one to try.
+        if (failure != ENOENT && failure != ENOTDIR) break;
     }
-    // Report an off-line printer, a fault or paper out at once rather than retrying for ever.
-    // Devices other than a parallel printer do not know the request; that is fine.
-    [[maybe_unused]] const int ignored = ioctl(fd_, LPABORT, 1UL);
+    if (failure != 0) return failure;
+    progress_ = Clock::now();
+    // Report an off-line printer, a fault or paper out at once rather than after a pause in the
+    // driver. The parallel port keeps the setting after a close, so it is switched on only where it
+    // was off, and off again at the close. Devices other than a printer do not know the request.
+    int flags = 0;
+    const bool alreadyOn = system_.query(fd_, LPGETFLAGS, flags) == 0 && (flags & LP_ABORT) != 0;
+    abortSwitchedOn_ = !alreadyOn && system_.control(fd_, LPABORT, 1UL) == 0;
     return 0;
 }
 
 int SystemPrinterDevice::write(std::string_view bytes) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + timeLimit_;
-    // The printer driver answers poll with "ready" even while the printer is busy; when a write
-    // right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
+    progress_ = Clock::now();
+    auto nextStatus = progress_ + timing_.statusAfter;
+    // The parallel printer driver answers poll with "ready" even while the printer is busy; when a
+    // write right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
     bool pace = false;
     while (!bytes.empty()) {
-        const ssize_t taken = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
-            deadline = Clock::now() + timeLimit_;
+            progress_ = Clock::now();
+            nextStatus = progress_ + timing_.statusAfter;
             pace = false;
             continue;
         }
@@ -68,11 +124,17 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         }
         if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
 
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return ETIMEDOUT;
+        const auto deadline = progress_ + timing_.timeLimit;
+        const auto now = Clock::now();
+        if (now >= nextStatus || now >= deadline) {
+            if (const int condition = conditionFromStatus(); condition != 0) return condition;
+            nextStatus = now + timing_.statusAfter;
+        }
+        if (now >= deadline) return ETIMEDOUT;
+        const int wait = millisecondsUntil(std::min(deadline, nextStatus));
         pollfd device{fd_, POLLOUT, 0};
-        const int ready = pace ? poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)))
-                               : poll(&device, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        const int ready =
+            pace ? system_.poll(nullptr, 0, std::min(wait, 10)) : system_.poll(&device, 1, wait);
         if (ready < 0) {
             if (errno != EINTR) return errno;
             signals::throwIfPending();
@@ -83,13 +145,53 @@ int SystemPrinterDevice::write(std::string_view bytes) {
     return 0;
 }
 
+int SystemPrinterDevice::conditionFromStatus() {
+    const std::optional<int> lines = status();
+    if (!lines) return 0;
+    switch (printer_errors::forStatus(*lines)) {
+        case printer_errors::kOutOfPaper: return ENOSPC;
+        case printer_errors::kTimeout:
+        case printer_errors::kFault: return EIO;
+        default: return 0;
+    }
+}
+
 void SystemPrinterDevice::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    waitUntilSent();
+    if (abortSwitchedOn_) {
+        [[maybe_unused]] const int ignored = system_.control(fd_, LPABORT, 0UL);
+        abortSwitchedOn_ = false;
+    }
+    system_.close(fd_);
     fd_ = -1;
+}
+
+void SystemPrinterDevice::waitUntilSent() {
+    // The USB printer driver takes bytes before the printer has them, and a close kills the
+    // transfer still in flight; poll reports "ready" once it is done. The parallel printer driver
+    // and a FIFO keep nothing back that a close would lose: they are ready at once. The wait ends
+    // as a write's does: at the time limit, or when the status lines show the printer cannot go on.
+    const auto deadline = progress_ + timing_.timeLimit;
+    auto nextStatus = progress_ + timing_.statusAfter;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) return;
+        if (now >= nextStatus) {
+            if (conditionFromStatus() != 0) return;
+            nextStatus = now + timing_.statusAfter;
+        }
+        pollfd device{fd_, POLLOUT, 0};
+        const int ready = system_.poll(&device, 1, millisecondsUntil(std::min(deadline, nextStatus)));
+        // Ready, or an error or hang-up reported instead: nothing more will be sent.
+        if (ready > 0) return;
+        // A signal that ends the run cuts the wait short; it is taken up after the close.
+        if (ready < 0 && (errno != EINTR || terminationPending())) return;
+    }
 }
 
 std::optional<int> SystemPrinterDevice::status() {
     int lines = 0;
-    if (fd_ < 0 || ioctl(fd_, LPGETSTATUS, &lines) != 0) return std::nullopt;
+    if (fd_ < 0 || system_.query(fd_, LPGETSTATUS, lines) != 0) return std::nullopt;
     return lines;
 }

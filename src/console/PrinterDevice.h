@@ -2,12 +2,17 @@
 // The real one is a device file (the first parallel printer); tests put their own in its place.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class PrinterDevice {
    public:
@@ -15,10 +20,12 @@ class PrinterDevice {
     // Opens the device for writing. Returns 0, or the errno of the failure.
     virtual int open() = 0;
     // Hands every byte to the device, waiting while it is busy. Returns 0 once all are taken, or
-    // the errno that stopped it (ETIMEDOUT: the time limit passed without progress). Bytes taken
+    // the errno that stopped it: ETIMEDOUT when the time limit passed without progress; ENOSPC, or
+    // EIO with the status lines showing the condition, when the printer reports it. Bytes taken
     // before a failure stay sent.
     virtual int write(std::string_view bytes) = 0;
-    // Closes the device if it is open; sends nothing.
+    // Closes the device if it is open, once it has passed on every byte it took (a printer that
+    // takes nothing holds the close no longer than a write would wait); sends nothing.
     virtual void close() = 0;
     // The printer's status lines (the LP_P* bits of LPGETSTATUS), or nothing where the device
     // cannot report them.
@@ -60,14 +67,43 @@ int forWrite(int errnoValue, std::optional<int> status);
 
 }  // namespace printer_errors
 
-// The device file of the system: opened write-only, without creating anything and without
-// blocking; the Linux printer driver is asked to report errors instead of waiting for the printer.
-// A write waits for the device with poll until it takes bytes again, at most timeLimit each time.
+// The system calls through which SystemPrinterDevice reaches its device file, each as the kernel
+// has it (a result of -1 sets errno). The real ones are the kernel's; tests play a printer driver.
+class PrinterSystem {
+   public:
+    virtual ~PrinterSystem() = default;
+    virtual int open(const char* path, int flags);
+    virtual ssize_t write(int fd, const char* bytes, std::size_t count);
+    virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
+    // ioctl with an integer argument (LPABORT), and with an int it fills in (LPGETSTATUS,
+    // LPGETFLAGS).
+    virtual int control(int fd, unsigned long request, unsigned long value);
+    virtual int query(int fd, unsigned long request, int& result);
+    virtual int close(int fd);
+
+    static PrinterSystem& kernel();
+};
+
+// How long a SystemPrinterDevice waits for its printer.
+struct PrinterTiming {
+    // The longest time the device may take no byte before a write fails (ETIMEDOUT).
+    std::chrono::milliseconds timeLimit{20000};
+    // How long the device may take no byte before its status lines are asked, and again each time
+    // this passes.
+    std::chrono::milliseconds statusAfter{1000};
+};
+
+// The first device file of a list that is there when the printer is opened (a path that does not
+// exist is passed over; one that exists but cannot be opened is the failure of the open). It is
+// opened write-only, without creating anything and without blocking; the Linux printer driver is
+// asked to report errors instead of waiting for the printer (LPABORT, given back at the close). A
+// write waits for the device with poll until it takes bytes again, at most the time limit each
+// time; while it takes nothing, the printer's status lines are asked now and then, since the USB
+// printer driver reports paper out or an off-line printer only to a writer that blocks.
 class SystemPrinterDevice : public PrinterDevice {
    public:
-    static constexpr std::chrono::milliseconds kTimeLimit{20000};
-
-    explicit SystemPrinterDevice(std::string path, std::chrono::milliseconds timeLimit = kTimeLimit);
+    explicit SystemPrinterDevice(std::vector<std::string> paths, PrinterTiming timing = {},
+                                 PrinterSystem& system = PrinterSystem::kernel());
     ~SystemPrinterDevice() override;
     SystemPrinterDevice(const SystemPrinterDevice&) = delete;
     SystemPrinterDevice& operator=(const SystemPrinterDevice&) = delete;
@@ -78,7 +114,18 @@ class SystemPrinterDevice : public PrinterDevice {
     std::optional<int> status() override;
 
    private:
-    std::string path_;
-    std::chrono::milliseconds timeLimit_;
+    // The errno that the printer's status lines call for while it takes nothing: ENOSPC for paper
+    // out, EIO for off line or a fault, 0 while they show none of them.
+    int conditionFromStatus();
+    // Waits until the driver has passed on every byte it took, as poll reports it.
+    void waitUntilSent();
+
+    std::vector<std::string> paths_;
+    PrinterTiming timing_;
+    PrinterSystem& system_;
     int fd_ = -1;
+    // When the device last took a byte (or was opened, or a write began): the waits count from it.
+    std::chrono::steady_clock::time_point progress_;
+    // Whether the open switched on the driver's LPABORT, which the close then switches off.
+    bool abortSwitchedOn_ = false;
 };

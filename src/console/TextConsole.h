@@ -1,6 +1,7 @@
 // The 25-row text screen and the keyboard, as every screen of the program uses them.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ public:
     float inputNumber();
     std::string inputText();
 
+    // What a screen draws again once a line entry has scrolled the scroll area under it. It is
+    // called before the entry waits for its next key, with the number of rows from row 1 that the
+    // entry leaves free, and before a finished entry is handed back, with all 24 rows free. The
+    // cursor and the entry stay where they are. An empty function draws nothing.
+    using ScrollRepair = std::function<void(int freeRows)>;
+    void setScrollRepair(ScrollRepair repair);
+
     // The error stop: message, key wait, then the run ends (RunStopped). The place that raised the
     // error is shown as its address.
     [[noreturn]] void stopWithError(int errorNumber, const char* file = __builtin_FILE(),
@@ -61,6 +69,7 @@ private:
     void checkPosition(int row, int column);
 
     std::string lineEntry();
+    void repairAfterScroll(int freeRows);
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
     [[noreturn]] void finishStop();
@@ -71,6 +80,8 @@ private:
     int startCursorStart_;
     int startCursorStop_;
     int beeps_ = 0;
+    ScrollRepair scrollRepair_;
+    bool scrolled_ = false;  // the scroll area has moved since the last repair
 };
 
 // The text of an error number, as the error stop prints it.

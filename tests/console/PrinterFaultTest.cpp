@@ -11,39 +11,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "console/PrinterDevice.h"
-#include "support/ProgramHarness.h"
-#include "support/ScreenText.h"
+#include "support/PrintingScripts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Board in 80 columns, printer answer `printer`, key P, the count; then the error stop's key
-// wait is kept as a snapshot and answered with a key.
-void scriptPrintingToErrorStop(ProgramHarness& h, const char* count, char printer = 'Y') {
-    h.toBoard('N', 'N', printer);
-    h.terminal.key("P");
-    h.terminal.typeLine(count);
-    h.terminal.snapshot();
-    h.terminal.key("x");
-}
-
-// The run ended through the error stop with `message`: the error line, an empty row and the key
-// prompt at the foot of the screen, then the program's normal end with status 0.
-void expectErrorStop(const ProgramHarness& h, const std::string& message) {
-    EXPECT_EQ(h.exitStatus, 0);
-    EXPECT_TRUE(h.terminal.scriptDone());
-    ASSERT_EQ(h.terminal.snapshots().size(), 1u) << "the error stop waits for a key";
-    const Screen& shot = h.terminal.snapshots()[0];
-    const std::regex line(message + " in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}");
-    EXPECT_TRUE(std::regex_match(rowText(shot, 22), line)) << rowText(shot, 22);
-    EXPECT_EQ(rowText(shot, 23), "");
-    EXPECT_EQ(rowText(shot, 24), "Hit any key to return to system");
-}
 
 struct StatusCase {
     const char* name;
@@ -148,18 +125,21 @@ class KernelPrinter : public testing::Test {
 };
 
 TEST_F(KernelPrinter, MissingPathIsDeviceUnavailable) {
-    const std::string path = dir_ + "/no-printer";
-    SystemPrinterDevice device(path);
+    // No device of the list is there.
+    const std::vector<std::string> paths{dir_ + "/no-printer", dir_ + "/no-printer-either"};
+    SystemPrinterDevice device(paths);
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "2");
     ASSERT_TRUE(h.run());
     expectErrorStop(h, "Device unavailable");
-    struct stat info {};
-    EXPECT_NE(::stat(path.c_str(), &info), 0) << "opening the printer creates nothing";
+    for (const std::string& path : paths) {
+        struct stat info {};
+        EXPECT_NE(::stat(path.c_str(), &info), 0) << "opening the printer creates nothing";
+    }
 }
 
 TEST_F(KernelPrinter, FifoWithoutReaderIsDeviceUnavailable) {
-    SystemPrinterDevice device(makeFifo());
+    SystemPrinterDevice device({makeFifo()});
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "2");
     ASSERT_TRUE(h.run());
@@ -167,7 +147,7 @@ TEST_F(KernelPrinter, FifoWithoutReaderIsDeviceUnavailable) {
 }
 
 TEST_F(KernelPrinter, FullDeviceIsOutOfPaper) {
-    SystemPrinterDevice device("/dev/full");
+    SystemPrinterDevice device({"/dev/full"});
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "2", 'N');
     ASSERT_TRUE(h.run());
@@ -175,7 +155,7 @@ TEST_F(KernelPrinter, FullDeviceIsOutOfPaper) {
 }
 
 TEST_F(KernelPrinter, FifoThatIsNeverReadIsDeviceTimeout) {
-    SystemPrinterDevice device(makeFifo(), 150ms);
+    SystemPrinterDevice device({makeFifo()}, {.timeLimit = 150ms});
     openReader();
     ProgramHarness h(device);
     scriptPrintingToErrorStop(h, "40");
@@ -187,7 +167,7 @@ TEST_F(KernelPrinter, FifoThatIsNeverReadIsDeviceTimeout) {
 }
 
 TEST_F(KernelPrinter, FifoWhoseReaderGoesAwayIsDeviceUnavailable) {
-    SystemPrinterDevice device(makeFifo(), 5s);
+    SystemPrinterDevice device({makeFifo()}, {.timeLimit = 5s});
     openReader();
     // The reader takes a little of the sheets, then goes away while the program still prints.
     std::thread reader([fd = reader_] {
@@ -211,7 +191,7 @@ TEST_F(KernelPrinter, FifoWhoseReaderGoesAwayIsDeviceUnavailable) {
 }
 
 TEST_F(KernelPrinter, FifoWithAReaderTakesTheWholeRun) {
-    SystemPrinterDevice device(makeFifo(), 5s);
+    SystemPrinterDevice device({makeFifo()}, {.timeLimit = 5s});
     openReader();
     std::string received;
     std::thread reader([&received, fd = reader_] {
@@ -225,11 +205,7 @@ TEST_F(KernelPrinter, FifoWithAReaderTakesTheWholeRun) {
         }
     });
     ProgramHarness h(device);
-    h.toBoard('Y', 'N', 'Y');
-    h.terminal.key("P");
-    h.terminal.typeLine("40");
-    h.terminal.key("E");
-    h.terminal.key("N");
+    scriptPrintingRun(h, "40");
     const bool ended = h.run();
     reader.join();
     ASSERT_TRUE(ended);

@@ -1,6 +1,10 @@
 // The screen model's rules: where printed text goes, scrolling, widths, colours and bad arguments.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include "console/Cp437.h"
 #include "console/TextConsole.h"
 #include "support/ScreenText.h"
@@ -181,6 +185,27 @@ struct IllegalCall {
     void (*call)(TextConsole&);
 };
 
+// What gtest shows of a case beside its name.
+void PrintTo(const IllegalCall& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// "scan line -1" as a test name: ScanLineMinus1.
+std::string caseName(const ::testing::TestParamInfo<IllegalCall>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* p = info.param.what; *p != 0; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '-') {
+            name += "Minus";
+        } else if (std::isalnum(c)) {
+            name += static_cast<char>(wordStart ? std::toupper(c) : c);
+        }
+        wordStart = std::isalnum(c) == 0;
+    }
+    return name;
+}
+
 class IllegalFunctionCall : public ::testing::TestWithParam<IllegalCall> {};
 
 TEST_P(IllegalFunctionCall, StopsWithError5) {
@@ -196,6 +221,7 @@ TEST_P(IllegalFunctionCall, StopsWithError5) {
     EXPECT_TRUE(terminal.scriptDone());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Arguments, IllegalFunctionCall,
     ::testing::Values(
@@ -212,12 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         IllegalCall{"border -1", [](TextConsole& c) { c.setColour(7, 0, -1); }},
         IllegalCall{"width 60", [](TextConsole& c) { c.setWidth(60); }},
         IllegalCall{"format without a field", [](TextConsole& c) { c.printUsing("ab", {1}); }}),
-    [](const ::testing::TestParamInfo<IllegalCall>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-        return name;
-    });
+    caseName);
+// clang-format on
 
 TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {
     ScriptedTerminal terminal;
@@ -233,9 +255,9 @@ TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {
     const std::string line = rowText(s, 4);
     ASSERT_TRUE(line.starts_with("Device timeout in module CALLORA  at address ")) << line;
     const std::string address = line.substr(line.size() - 9);
-    EXPECT_TRUE(std::all_of(address.begin(), address.end(),
-                            [](char c) { return c == ':' || std::isdigit(c) || (c >= 'A' && c <= 'F'); }))
-        << address;
+    EXPECT_TRUE(std::all_of(address.begin(), address.end(), [](char c) {
+        return c == ':' || std::isdigit(c) || (c >= 'A' && c <= 'F');
+    })) << address;
     EXPECT_EQ(address[4], ':');
     EXPECT_EQ(rowText(s, 5), "");
     EXPECT_EQ(rowText(s, 6), "Hit any key to return to system");
@@ -247,8 +269,8 @@ TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {
 
 TEST(ErrorStop, ErrorTexts) {
     const std::pair<int, std::string_view> cases[] = {
-        {5, "Illegal function call"}, {6, "Overflow"},         {24, "Device timeout"},
-        {25, "Device fault"},         {27, "Out of paper"},    {57, "Device I/O error"},
+        {5, "Illegal function call"}, {6, "Overflow"},      {24, "Device timeout"},
+        {25, "Device fault"},         {27, "Out of paper"}, {57, "Device I/O error"},
         {68, "Device unavailable"},
     };
     for (const auto& [number, text] : cases) EXPECT_EQ(errorText(number), text) << number;

@@ -428,7 +428,14 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
         if (pid_ <= 0 || Clock::now() >= deadline) return std::nullopt;
         pump(std::min(10ms, std::chrono::milliseconds(millisLeft(deadline))));
     }
-    readAvailable();  // the last output is still in the pty
+    // The program's last bytes can still be on their way through the pty after it has ended: read
+    // until the terminal has been quiet for a moment.
+    const auto latest = Clock::now() + std::chrono::seconds(1);
+    while (master_ >= 0 && Clock::now() < latest) {
+        pollfd fd{master_, POLLIN, 0};
+        if (poll(&fd, 1, 50) <= 0 || (fd.revents & POLLIN) == 0) break;
+        readAvailable();
+    }
     return status_;
 }
 

@@ -1,6 +1,7 @@
 // A long run in one process: ten thousand games (fewer under AddressSanitizer), each with calls, a
 // verification and a small card run. The program's heap and its depth of control must stay what
-// they were after the first game.
+// they were after the first game. This is a test program of its own (callora_longrun_tests): it
+// replaces the global operator new and delete, which no other test should run on.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -26,7 +27,7 @@
 #ifdef CALLORA_TEST_ASAN
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
-// Without AddressSanitizer the test binary counts what operator new hands out and gets back. (The
+// Without AddressSanitizer this program counts what operator new hands out and gets back. (The
 // C library's own statistics count freed blocks that its per-thread cache holds as still in use,
 // which makes them drift by a few hundred bytes between otherwise identical games.) Every other
 // form of new and delete ends in these two.

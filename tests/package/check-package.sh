@@ -112,12 +112,16 @@ cmp -s "$root/usr/share/doc/callora/copyright" "$root/usr/share/doc/callora-shee
 callora=$root/usr/games/callora
 manual=$root/usr/share/man/man6/callora.6.gz
 gzip -t "$manual" || fail "the manual page is not a sound gzip file"
-# The printer devices the installed manual page names (in a string Pd or as the entries of FILES)
-# are the ones compiled into the installed program.
-devices=$(zcat "$manual" | sed -n -e 's/^\.ds Pd //p' -e '/^\.SH FILES/,/^\.SH /s/^\.I \(\/[^ ]*\)$/\1/p' |
-          sed 's/\\-/-/g')
-[ -n "$devices" ] || fail "the installed manual page names no printer device"
-for device in $devices; do
+# gzip -n leaves no name and no time stamp in the header (bytes 4 to 7 are the time, flag 8 a name).
+header=$(od -An -tx1 -N8 "$manual" | tr -d ' \n')
+[ "${header:6:10}" = "0000000000" ] || fail "the manual page's gzip header keeps a name or a time: $header"
+# The installed manual page's FILES section lists the printer devices of the package build, in
+# their order, and each of them is compiled into the installed program.
+built=$(sed -n 's/^CALLORA_PRINTER_DEVICE:[A-Z]*=//p' "$tree"/obj-*/CMakeCache.txt | tr ';' '\n')
+files=$(zcat "$manual" | sed -n '/^\.SH FILES/,/^\.SH /p' | sed -n 's/^\.I //p' | sed 's/\\-/-/g')
+[ -n "$built" ] && [ "$files" = "$built" ] ||
+  fail "the installed manual page lists the printer devices \"${files//$'\n'/ }\", not \"${built//$'\n'/ }\""
+for device in $files; do
   grep -qaF -- "$device" "$callora" || fail "the manual page names $device, the program does not"
 done
 

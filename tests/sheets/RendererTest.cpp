@@ -163,8 +163,37 @@ TEST_P(BoxGrid, DoubleStrokesWhereTheGlyphsHaveThemAndSingleOnesElsewhere) {
 INSTANTIATE_TEST_SUITE_P(Papers, BoxGrid, testing::Values(kA4, kLetter),
                          [](const testing::TestParamInfo<PaperSize>& info) { return info.param.name; });
 
+TEST(BoxGridPages, EachPageShowsItsOwnGridWhereGridsRecurAndWhereTheyDiffer) {
+    // 26 cards: pages of 4, 4, 4 and 1 pairs; page 1 starts at line 0, the others after the empty
+    // line that follows each form feed. A pair's top frame stands on the first of its 15 lines.
+    const SheetGeometry g = sheetGeometry(kA4);
+    const PdfFile pdf(renderPdf(expectedRun(26, true, 0x0BEEF0), kA4));
+    ASSERT_EQ(pdf.pages(), 4);
+    const auto topFrameAt = [&](const PdfFile::Gray& image, int line) {
+        const double y = g.top + (line + 0.5) * g.lineHeight - g.doubleOffset;
+        const double x = g.left + 20 * g.cellWidth;  // the middle of the left card's frame
+        for (double o = -g.stroke; o <= g.stroke; o += 0.25)
+            if (image.at(x, y + o) < 128) return true;
+        return false;
+    };
+    struct Expected {
+        int page;
+        int firstLine;
+        int pairs;
+    };
+    for (const Expected& e : {Expected{1, 0, 4}, Expected{2, 1, 4}, Expected{3, 1, 4}, Expected{4, 1, 1}}) {
+        SCOPED_TRACE("page " + std::to_string(e.page));
+        const PdfFile::Gray image = pdf.render(e.page, 72);
+        for (int pair = 0; pair < 4; ++pair) {
+            const int line = e.firstLine + 15 * pair;
+            EXPECT_EQ(topFrameAt(image, line), pair < e.pairs) << "pair " << pair + 1;
+            EXPECT_FALSE(topFrameAt(image, line + 1 - 2 * e.firstLine)) << "a line off, pair " << pair + 1;
+        }
+    }
+}
+
 // The PDF's bytes without its creation date, which is the time it was made.
-std::string withoutDate(std::string pdf) {
+std::string withoutDate(const std::string& pdf) {
     return std::regex_replace(pdf, std::regex(R"(/CreationDate \([^)]*\))"), "");
 }
 
@@ -220,6 +249,20 @@ TEST(SheetRenderer, ReportsASinkThatFailedAndKeepsTakingBytes) {
     renderer.feed(run);
     EXPECT_FALSE(renderer.finish());
     EXPECT_EQ(calls, 3) << "nothing more is written after the sink failed";
+}
+
+TEST(SheetRenderer, DropsADocumentThatIsNotFinished) {
+    std::size_t received = 0;
+    std::size_t beforeEnd = 0;
+    {
+        SheetRenderer renderer(kA4, [&](const unsigned char*, std::size_t size) {
+            received += size;
+            return true;
+        });
+        renderer.feed(expectedRun(10, true, 0x5A0000) + "X");
+        beforeEnd = received;
+    }
+    EXPECT_EQ(received, beforeEnd);
 }
 
 TEST(SheetRenderer, TurnsAnyBytesIntoAReadablePdf) {

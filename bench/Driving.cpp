@@ -1,0 +1,144 @@
+#include "Driving.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "CalloraScreens.h"
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FailureWatch : public testing::EmptyTestEventListener {
+   public:
+    void OnTestPartResult(const testing::TestPartResult& result) override {
+        if (result.failed()) failures_ += std::string(result.message()) + "\n";
+    }
+    void check() {
+        if (failures_.empty()) return;
+        const std::string message = failures_;
+        failures_.clear();
+        throw BenchError(message);
+    }
+
+   private:
+    std::string failures_;
+};
+FailureWatch* gWatch = nullptr;
+
+std::string twoDigits(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%2d", n);
+    return text;
+}
+
+}  // namespace
+
+void watchSessionFailures() {
+    auto* watch = new FailureWatch;  // owned by gtest's listener list from here on
+    testing::UnitTest::GetInstance()->listeners().Append(watch);
+    gWatch = watch;
+}
+
+void require(const testing::AssertionResult& result, const std::string& step) {
+    if (!result) throw BenchError(step + ": " + result.message());
+    gWatch->check();
+}
+
+void send(PtySession& s, std::string_view keys) {
+    s.sendKeys(keys);
+    gWatch->check();
+}
+
+std::unique_ptr<PtySession> launch() {
+    auto s = std::make_unique<PtySession>();
+    gWatch->check();
+    return s;
+}
+
+ProcessSample sample(const PtySession& s) {
+    auto taken = sampleProcess(s.pid());
+    if (!taken) throw BenchError("the program is gone (pid " + std::to_string(s.pid()) + ")");
+    return *taken;
+}
+
+void progress(const std::string& text) {
+    std::cerr << "callora_bench: " << text << std::endl;
+}
+
+bool cursorAt(const PtySession& s, int row, int col) {
+    return s.cursorRow() == row && s.cursorCol() == col;
+}
+
+bool noticeShown(const PtySession& s) {
+    return s.rowText(3) == kNoticeTitle && s.rowText(7) == kNoticeHeading &&
+           s.rowText(23) == kNoticeQuestion && cursorAt(s, 24, 1);
+}
+
+bool menuShown(const PtySession& s) {
+    return s.rowText(21) == kMenuRow21 && s.rowText(22) == kMenuRow22 && s.rowText(23).empty() &&
+           cursorAt(s, 16, 35);
+}
+
+bool freshBoardShown(const PtySession& s) {
+    return s.rowsText(1, 25) == e2e::kBoardRows && cursorAt(s, 16, 35);
+}
+
+bool playAnotherShown(const PtySession& s) {
+    return s.rowText(21).empty() &&
+           s.rowText(22) == e2e::kPlayAnother.substr(0, e2e::kPlayAnother.size() - 1) &&
+           s.rowText(23).empty() && cursorAt(s, 23, 1);
+}
+
+bool entryOpen(const PtySession& s, std::string_view prompt) {
+    return s.rowText(21) == prompt && s.rowText(23) == "?" && cursorAt(s, 23, 3);
+}
+
+bool callShown(const PtySession& s, int ordinal) {
+    if (s.textAt(9, 36, 2) != twoDigits(ordinal)) return false;
+    const std::string number = s.textAt(11, 35, 2);
+    const int n = std::atoi(number.c_str());
+    if (n < 1 || n > 75) return false;
+    const int column = (n - 1) / 15;
+    if (s.textAt(11, 31, 1) != std::string(1, "BINGO"[column])) return false;
+    const int row = n - 15 * column + 3;
+    return s.textAt(row, 5 * column + 2, 1) == "[" && s.textAt(row, 5 * column + 5, 1) == "]" &&
+           cursorAt(s, 16, 35);
+}
+
+Features detectFeatures() {
+    Features f;
+    auto s = launch();
+    toBoard(*s);
+    constexpr auto kGrace = 1500ms;
+    send(*s, "1");
+    f.numberCalling = s->waitFor([&] { return callShown(*s, 2); }, "a call", kGrace);
+    send(*s, "P");
+    f.cards = s->waitFor([&] { return entryOpen(*s, kCountPrompt); }, "the card count entry", kGrace);
+    return f;
+}
+
+void toBoard(PtySession& s) {
+    require(e2e::answerToBoard(s, 'y', 'n', 'y'), "to the board");
+}
+
+void toLetterEntry(PtySession& s) {
+    send(s, "2");
+    require(s.waitFor([&] { return entryOpen(s, kLetterPrompt); }, "the letter entry"), "key 2");
+}
+
+void finishVerification(PtySession& s) {
+    send(s, "b\r");
+    require(s.waitFor([&] { return entryOpen(s, kNumberPrompt); }, "the number entry"), "letter");
+    send(s, "5\r");
+    require(s.waitFor([&] { return s.rowText(22) == kMoreWinners; }, "more winners?"), "number");
+    send(s, "n");
+    require(s.waitFor([&] { return s.rowText(22) == kContinueGame; }, "continue?"), "more winners");
+    send(s, "y");
+    require(s.waitFor([&] { return menuShown(s); }, "the menu"), "continue");
+}
+
+}  // namespace bench

@@ -1,0 +1,188 @@
+// Card printing: the printing run of the whole run, the bytes arriving in the printer FIFO first byte
+// to last, checked against the byte count of the box layout; then /bin/cat sends the same bytes into
+// a FIFO of the same kind, drained by the same reader thread. The table gives both rates and the
+// ratio.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "Printing.h"
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The handler unlinks what stands in these slots, then ends the process by the same signal.
+constexpr int kMadeSlots = 4;
+char gMadePaths[kMadeSlots][256];
+int gNextSlot = 0;
+
+void removeMadeFilesAndDie(int sig) {
+    for (auto& path : gMadePaths)
+        if (path[0] != 0) unlink(path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// cat sending `bytes` (from a file in /tmp) into a FIFO like the printer's, read the same way.
+double catBytesPerSecond(const std::string& bytes, const std::string& file, const std::string& fifo,
+                         FifoDrain& drain) {
+    drain.reset();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, fifo.c_str(), O_WRONLY, 0);
+    char cat[] = "/bin/cat";
+    std::string fileArg = file;
+    char* argv[] = {cat, fileArg.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, cat, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw BenchError(std::string("starting cat: ") + std::strerror(failed));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!drain.waitForBytes(bytes.size(), 10s)) throw BenchError("cat's bytes did not all arrive");
+    drain.waitQuiet(20ms);
+    const double rate =
+        static_cast<double>(drain.bytes()) / secondsBetween(drain.firstByte(), drain.lastByte());
+    if (drain.takeData() != bytes) throw BenchError("cat's bytes differ from the program's");
+    return rate;
+}
+
+}  // namespace
+
+// 13 card lines of DC2 SO, 38 characters and CR LF, two empty lines, per pair; FF CR LF after every
+// page of four pairs and after the last pair.
+std::size_t boxedBytes(long cards) {
+    const long pairs = cards / 2;
+    const long pages = (pairs + 3) / 4;
+    return static_cast<std::size_t>(pairs * (13 * 42 + 2 * 2) + pages * 3);
+}
+
+MadeFile::MadeFile() : slot_(gNextSlot++ % kMadeSlots) {}
+
+MadeFile::MadeFile(const std::string& path) : MadeFile() {
+    set(path);
+}
+
+MadeFile::~MadeFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+    gMadePaths[slot_][0] = 0;
+}
+
+void MadeFile::set(const std::string& path) {
+    path_ = path;
+    std::snprintf(gMadePaths[slot_], sizeof gMadePaths[slot_], "%s", path.c_str());
+}
+
+void removeMadeFilesOnSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeMadeFilesAndDie);
+}
+
+// The benchmark makes the FIFO only in /tmp, where bench/run points the build: a build whose printer
+// is a real device (/dev/lp0) is left alone, and its printing is not measured.
+void openPrinter(Printer& printer, std::size_t expectedBytes) {
+    struct stat info {};
+    if (stat(printer.fifo.c_str(), &info) == 0) {
+        if (!S_ISFIFO(info.st_mode)) {
+            progress(printer.fifo + " (the printer of this build) is not a FIFO: printing is not measured");
+            return;
+        }
+    } else {
+        if (!printer.fifo.starts_with("/tmp/")) {
+            progress(printer.fifo +
+                     " (the printer of this build) is not there and lies outside /tmp: "
+                     "printing is not measured");
+            return;
+        }
+        if (mkfifo(printer.fifo.c_str(), 0600) != 0)
+            throw BenchError("mkfifo " + printer.fifo + ": " + std::strerror(errno));
+        printer.made.set(printer.fifo);
+    }
+    printer.drain = std::make_unique<FifoDrain>(printer.fifo, expectedBytes);
+}
+
+PrintFigure printCards(PtySession& s, FifoDrain& drain, long cards, std::string& printedBytes) {
+    drain.reset();
+    send(s, "P");
+    require(s.waitFor([&] { return entryOpen(s, kCountPrompt); }, "the card count"), "key P");
+    const std::string count = std::to_string(cards);
+    send(s, count);
+    require(s.waitFor([&] { return s.rowText(23) == "? " + count; }, "the count typed"), "count");
+    const auto enter = Clock::now();
+    send(s, "\r");
+    require(s.waitFor([&] { return menuShown(s); }, "the menu after printing", 600s), "printing");
+    const std::size_t expected = boxedBytes(cards);
+    drain.waitForBytes(expected, 10s);
+    drain.waitQuiet(50ms);
+    if (drain.bytes() != expected)
+        throw BenchError("the printer got " + std::to_string(drain.bytes()) + " bytes for " + count +
+                         " cards, not " + std::to_string(expected));
+    PrintFigure print;
+    print.bytes = drain.bytes();
+    print.programBytesPerSecond =
+        static_cast<double>(print.bytes) / secondsBetween(drain.firstByte(), drain.lastByte());
+    print.fromEnterBytesPerSecond =
+        static_cast<double>(print.bytes) / secondsBetween(enter, drain.lastByte());
+    printedBytes = drain.takeData();
+    return print;
+}
+
+PrintingFigures::PrintingFigures()
+    : catFile_("/tmp/callora-bench-cards-" + std::to_string(getpid()) + ".bin"),
+      catFifo_("/tmp/callora-bench-cat-" + std::to_string(getpid())),
+      madeFile_(catFile_) {}
+
+void PrintingFigures::add(const PrintFigure& program, const std::string& printedBytes) {
+    std::ofstream(catFile_, std::ios::binary | std::ios::trunc) << printedBytes;  // each run's cards differ
+    if (!catDrain_) {
+        if (mkfifo(catFifo_.c_str(), 0600) != 0)
+            throw BenchError("mkfifo " + catFifo_ + ": " + std::strerror(errno));
+        madeFifo_.set(catFifo_);
+        catDrain_ = std::make_unique<FifoDrain>(catFifo_, printedBytes.size());
+    }
+    const double catRate = catBytesPerSecond(printedBytes, catFile_, catFifo_, *catDrain_);
+    program_.push_back(program.programBytesPerSecond);
+    fromEnter_.push_back(program.fromEnterBytesPerSecond);
+    cat_.push_back(catRate);
+    ratio_.push_back(program.programBytesPerSecond / catRate);
+}
+
+void PrintingFigures::addRows(const Features& f, long cards, Report& report) {
+    catDrain_.reset();
+    if (!program_.empty()) {
+        const std::string what = grouped(static_cast<double>(cards)) + " cards, " +
+                                 grouped(static_cast<double>(boxedBytes(cards))) + " bytes, into a FIFO";
+        report.rows.push_back(figureRow("card printing: the program, " + what, program_, megabytes));
+        report.rows.push_back(
+            figureRow("card printing: cat, the same bytes into the same kind of FIFO", cat_, megabytes));
+        report.rows.push_back(targetRow(
+            "card printing: the program / cat", ratio_, [](double v) { return fixed(v, 3); }, "≥ 0.5",
+            [](double v) { return v >= 0.5; }));
+        report.rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter_,
+                                        megabytes, true));
+        return;
+    }
+    const char* why = f.cards ? "not measured" : "pending";
+    report.rows.push_back({"card printing: the program / cat", why, "", "≥ 0.5", why});
+    report.notes.push_back(!f.cards
+                               ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
+                                 "figures are pending."
+                               : "The printer of this build (" CALLORA_BENCH_PRINTER
+                                 ") is not a FIFO the benchmark "
+                                 "may use: card printing is not measured. bench/run builds with "
+                                 "CALLORA_PRINTER_DEVICE=/tmp/callora-bench-printer.");
+}
+
+}  // namespace bench
