@@ -63,13 +63,14 @@ StopSignals::StopSignals() {
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, &previousMask_);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     fd_ = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 StopSignals::~StopSignals() {
+    // The signals stay held back: a second one that comes while the service winds down must not
+    // end it before it has told how it ended.
     if (fd_ >= 0) ::close(fd_);
-    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
 bool StopSignals::requested() {
@@ -85,7 +86,7 @@ bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, Outbox&
     if (fd < 0) return false;
     log(ready);
     JobSplitter splitter{quiet};
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     bool ok = true;
     while (ok && !stop.requested()) {
         const auto deadline = splitter.deadline();

@@ -10,9 +10,10 @@
 
 #include "ServeOutbox.h"
 
-// SIGTERM and SIGINT ask the service to stop. While an object of this class lives they are held
-// back and arrive on a descriptor that the FIFO wait watches, so a stop is seen even while the FIFO
-// is never idle. Create it before any thread, so the threads inherit the held-back mask.
+// SIGTERM and SIGINT ask the service to stop. From the making of an object of this class to the end
+// of the program they are held back, and while it lives they arrive on a descriptor that the FIFO
+// wait watches, so a stop is seen even while the FIFO is never idle. Make it before any thread, so
+// the threads inherit the held-back mask.
 class StopSignals {
    public:
     StopSignals();
@@ -26,7 +27,6 @@ class StopSignals {
     bool requested();
 
    private:
-    sigset_t previousMask_{};
     int fd_ = -1;
     bool requested_ = false;
 };

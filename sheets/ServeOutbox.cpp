@@ -47,7 +47,7 @@ void Outbox::run() {
         const bool last = closing_;
         lock.unlock();
 
-        for (Posted& p : posted) render(std::move(p));
+        for (const Posted& p : posted) render(p);
         for (auto it = waiting_.begin(); it != waiting_.end();)
             it = tryToDeliver(*it, last) ? waiting_.erase(it) : it + 1;
 
@@ -63,7 +63,7 @@ void Outbox::run() {
     }
 }
 
-void Outbox::render(Posted posted) {
+void Outbox::render(const Posted& posted) {
     FinishedJob job;
     job.number = posted.number;
     job.ended = posted.ended;

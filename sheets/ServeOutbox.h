@@ -66,7 +66,7 @@ class Outbox {
     };
 
     void run();
-    void render(Posted posted);
+    void render(const Posted& posted);
     bool tryToDeliver(Waiting& waiting, bool last);
     std::string title(const FinishedJob& job) const;
 

@@ -2,8 +2,6 @@
 
 #include <cups/cups.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -25,9 +23,8 @@ Handover Spooler::deliver(const FinishedJob& job) {
     // A connection of its own for every job: a scheduler that was restarted in between is no matter.
     const std::unique_ptr<http_t, HttpClose> connection{
         httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr)};
-    if (!connection)
-        return refused("cannot reach the scheduler at " + std::string(cupsServer()) + ": " +
-                       std::strerror(errno));
+    // libcups keeps no reason worth showing here (every failure reads "Host is down").
+    if (!connection) return refused("cannot reach the scheduler at " + std::string(cupsServer()));
     http_t* http = connection.get();
     const std::unique_ptr<cups_dest_t, DestFree> dest{
         cupsGetNamedDest(http, destination_.empty() ? nullptr : destination_.c_str(), nullptr)};

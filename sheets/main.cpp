@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -201,7 +203,7 @@ int convert(const Options& o) {
                                if (writeError == 0 && !writeAll(out, data, size)) writeError = errno;
                                return writeError == 0;
                            });
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     int readError = 0;
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
@@ -262,6 +264,8 @@ int serve(const Options& o) {
         where += ", or kept in " + *o.keepDir;
     }
 
+    // A scheduler that goes away in the middle of a job is an error of that job, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before the outbox starts its thread, so that thread never takes the stop signals.
     StopSignals stop;
     const PaperSize paper = o.paper ? *o.paper : systemPaper();
@@ -276,8 +280,13 @@ int serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto parsed = parse(argc, argv);
-    if (const int* status = std::get_if<int>(&parsed)) return *status;
-    const Options& options = std::get<Options>(parsed);
-    return options.fifo ? serve(options) : convert(options);
+    try {
+        const auto parsed = parse(argc, argv);
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        const Options& options = std::get<Options>(parsed);
+        return options.fifo ? serve(options) : convert(options);
+    } catch (const std::exception& failure) {
+        report(std::string("stopped: ") + failure.what());
+        return kFailed;
+    }
 }

@@ -150,40 +150,43 @@ TEST_F(Serving, StoppingKeepsTheJobInProgress) {
     }
 }
 
-TEST_F(Serving, AJobForAFullDiskWaitsUntilItCanBeWritten) {
-    SmallDisk disk{dir / "disk", 64};
-    if (!disk.mounted())
-        GTEST_SKIP() << "no right to mount a tmpfs here; the retrying is tested with a scripted destination";
-    start(dir / "disk");
-    disk.fill("filler");
-    Writer caller{fifo};
-    ASSERT_TRUE(caller.write(expectedRun(2, true, 4)));
-    const std::string report =
-        "job 1 (1 page): cannot write in " + (dir / "disk") + ": No space left on device; kept in memory";
-    ASSERT_TRUE(waitUntil([&] { return log().find(report) != std::string::npos; })) << log();
-    std::this_thread::sleep_for(500ms);  // tried again and again meanwhile
-    EXPECT_TRUE(pdfs(dir / "disk").empty());
+// A run has come for a full disk (a tmpfs of 64 KiB, filled) and waits in memory.
+class ServingAFullDisk : public Serving {
+   protected:
+    void SetUp() override {
+        Serving::SetUp();
+        if (!disk.mounted())
+            GTEST_SKIP()
+                << "no right to mount a tmpfs here; the retrying is tested with a scripted destination";
+        start(disk_);
+        disk.fill("filler");
+        caller.emplace(fifo);
+        ASSERT_TRUE(caller->write(expectedRun(2, true, 4)));
+        const std::string report =
+            "job 1 (1 page): cannot write in " + disk_ + ": No space left on device; kept in memory";
+        ASSERT_TRUE(waitUntil([&] { return log().find(report) != std::string::npos; })) << log();
+    }
+    const std::string disk_ = dir / "disk";
+    SmallDisk disk{disk_, 64};
+    std::optional<Writer> caller;
+};
 
-    std::filesystem::remove(dir / "disk/filler");
-    ASSERT_TRUE(waitForPdfs(dir / "disk", 1)) << log();
+TEST_F(ServingAFullDisk, TheJobWaitsUntilItCanBeWritten) {
+    std::this_thread::sleep_for(500ms);  // tried again and again meanwhile
+    EXPECT_TRUE(pdfs(disk_).empty());
+
+    std::filesystem::remove(disk_ + "/filler");
+    ASSERT_TRUE(waitForPdfs(disk_, 1)) << log();
     EXPECT_EQ(pagesOfJobs(), (std::vector<int>{1}));
-    EXPECT_EQ(namesIn(dir / "disk").size(), 1u) << "no piece of a file left";
+    EXPECT_EQ(namesIn(disk_).size(), 1u) << "no piece of a file left";
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << log();
 }
 
-TEST_F(Serving, AJobThatCannotBeWrittenWhenTheServiceStopsIsReportedLost) {
-    SmallDisk disk{dir / "disk", 64};
-    if (!disk.mounted())
-        GTEST_SKIP() << "no right to mount a tmpfs here; the retrying is tested with a scripted destination";
-    start(dir / "disk");
-    disk.fill("filler");
-    Writer caller{fifo};
-    ASSERT_TRUE(caller.write(expectedRun(2, true, 5)));
-    ASSERT_TRUE(waitUntil([&] { return log().find("kept in memory") != std::string::npos; })) << log();
+TEST_F(ServingAFullDisk, AJobStillWaitingWhenTheServiceStopsIsReportedLost) {
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(), 1) << log();
-    EXPECT_NE(log().find("job 1 (1 page): cannot write in " + (dir / "disk") +
+    EXPECT_NE(log().find("job 1 (1 page): cannot write in " + disk_ +
                          ": No space left on device; lost: the service stopped before it could be delivered"),
               std::string::npos)
         << log();

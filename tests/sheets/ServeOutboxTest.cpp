@@ -22,7 +22,7 @@ class ScriptedDestination : public JobDestination {
     Handover deliver(const FinishedJob& job) override {
         const std::lock_guard lock(mutex_);
         attempts_.push_back(job.number);
-        const Handover answer = answers_.front();
+        Handover answer = answers_.front();
         if (answers_.size() > 1) answers_.pop_front();
         if (answer.done) taken_.push_back(job);
         return answer;

@@ -112,9 +112,7 @@ class Child {
         posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<std::string> words = argv;
         // A sanitizer build would add its list of suppressed leaks to standard error.
         std::vector<std::string> settings;
         for (char** e = environ; *e != nullptr; ++e)
@@ -122,9 +120,8 @@ class Child {
         const char* lsan = std::getenv("LSAN_OPTIONS");
         settings.push_back(std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : "") +
                            "print_suppressions=0");
-        std::vector<char*> env;
-        for (std::string& e : settings) env.push_back(e.data());
-        env.push_back(nullptr);
+        const std::vector<char*> args = pointers(words);
+        const std::vector<char*> env = pointers(settings);
         if (posix_spawn(&pid_, args[0], &files, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
     }
@@ -164,6 +161,15 @@ class Child {
     }
 
    private:
+    // The null-terminated list of pointers a program's arguments or environment are passed as.
+    static std::vector<char*> pointers(std::vector<std::string>& words) {
+        std::vector<char*> list;
+        list.reserve(words.size() + 1);
+        for (std::string& word : words) list.push_back(word.data());
+        list.push_back(nullptr);
+        return list;
+    }
+
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

@@ -18,12 +18,14 @@ scratch=$(mktemp -d)
 scheduler= server=
 cleanup() {
   exec 3>&- 2>/dev/null
-  [ -n "$server" ] && kill -9 "$server" 2>/dev/null
-  [ -n "$scheduler" ] && kill -9 "$scheduler" 2>/dev/null
+  for pid in $server $scheduler; do kill -TERM "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP PIPE
+# Every program the test starts ends by itself after this long, even if the test is killed.
+bounded=(timeout -k 1 25)
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 waitFor() {  # tenths of a second, command...
@@ -78,7 +80,7 @@ END
 
 export CUPS_SERVER=$scratch/cups.sock HOME=$scratch
 unset PRINTER LPDEST
-"$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >"$scratch/log/cupsd.out" 2>&1 &
+"${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >"$scratch/log/cupsd.out" 2>&1 &
 scheduler=$!
 if ! waitFor 50 lpstat -r >/dev/null 2>&1; then
   echo "FAIL: the scheduler did not start"
@@ -93,7 +95,7 @@ completedAtLeast() { [ "$(completed "$1")" -ge "$2" ]; }
 serve() {  # log, options...
   local log=$1
   shift
-  "$sheets" --serve "$scratch/printer" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
+  "${bounded[@]}" "$sheets" --serve "$scratch/printer" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
   server=$!
   waitFor 50 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
 }
@@ -129,7 +131,7 @@ kill -TERM "$scheduler"
 wait "$scheduler" 2>/dev/null
 scheduler=
 page >&3
-waitFor 50 grep -q "job 3 (1 page): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER: .*; written to $scratch/keep/cards-.*\.pdf instead" \
+waitFor 50 grep -q "job 3 (1 page): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; written to $scratch/keep/cards-.*\.pdf instead" \
   "$scratch/serve.log" || fail "the third run was not kept: $(cat "$scratch/serve.log")"
 kept=("$scratch"/keep/cards-*.pdf)
 [ ${#kept[@]} -eq 1 ] && [ "$(pdfinfo "${kept[0]}" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
@@ -137,7 +139,7 @@ kept=("$scratch"/keep/cards-*.pdf)
 stop "$scratch/serve.log"
 
 # A destination that does not accept jobs refuses them.
-"$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
+"${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
 scheduler=$!
 waitFor 50 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start again"
 rm -f "$scratch"/keep/*
