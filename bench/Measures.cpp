@@ -57,6 +57,7 @@ std::optional<ProcessSample> sampleProcess(pid_t pid) {
     sample.involuntarySwitches = statusField(*status, "nonvoluntary_ctxt_switches");
     sample.peakResidentKiB = statusField(*status, "VmHWM");
     sample.residentKiB = statusField(*status, "VmRSS");
+    if (const auto io = readWhole(dir + "io")) sample.writeCalls = statusField("\n" + *io, "syscw");
 
     // stat: "pid (comm) state ..." with utime and stime the 14th and 15th fields; comm may hold blanks.
     std::istringstream fields(stat->substr(stat->rfind(')') + 2));

@@ -27,6 +27,7 @@ struct ProcessSample {
     long involuntarySwitches = 0;
     long peakResidentKiB = 0;  // VmHWM
     long residentKiB = 0;      // VmRSS
+    long writeCalls = -1;      // write system calls so far (syscw of /proc/PID/io); -1: unreadable
 };
 // Nothing when the process is gone.
 std::optional<ProcessSample> sampleProcess(pid_t pid);
