@@ -67,8 +67,9 @@ int forWrite(int errnoValue, std::optional<int> status);
 
 }  // namespace printer_errors
 
-// The system calls through which SystemPrinterDevice reaches its device file, each as the kernel
-// has it (a result of -1 sets errno). The real ones are the kernel's; tests play a printer driver.
+// The system calls through which SystemPrinterDevice reaches its device file and the clock, each as
+// the kernel has it (a result of -1 sets errno). The real ones are the kernel's; tests play a printer
+// driver.
 class PrinterSystem {
    public:
     virtual ~PrinterSystem() = default;
@@ -80,6 +81,8 @@ class PrinterSystem {
     virtual int control(int fd, unsigned long request, unsigned long value);
     virtual int query(int fd, unsigned long request, int& result);
     virtual int close(int fd);
+    // The monotonic clock that the waits for the device are counted on.
+    virtual std::chrono::steady_clock::time_point now();
 
     static PrinterSystem& kernel();
 };
@@ -125,7 +128,9 @@ class SystemPrinterDevice : public PrinterDevice {
     PrinterSystem& system_;
     int fd_ = -1;
     // When the device last took a byte (or was opened, or a write began): the waits count from it.
-    std::chrono::steady_clock::time_point progress_;
+    // Nothing while that was after the clock was last read: the clock is read once the device takes
+    // nothing, and that time stands for it.
+    std::optional<std::chrono::steady_clock::time_point> progress_;
     // Whether the open switched on the driver's LPABORT, which the close then switches off.
     bool abortSwitchedOn_ = false;
 };
