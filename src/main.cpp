@@ -27,7 +27,7 @@ int main() {
     // so write reports EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     SystemPrinterDevice printerDevice({CALLORA_PRINTER_DEVICE});
-    PrinterPort printer(console, printerDevice);
+    PrinterPort printer(printerDevice);
     Program program{console, random, printer};
     try {
         const int status = runProgram(program);

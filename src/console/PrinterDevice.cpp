@@ -13,18 +13,18 @@
 
 namespace printer_errors {
 
-int forStatus(int statusLines) {
-    if (statusLines & LP_POUTPA) return kOutOfPaper;
-    if (!(statusLines & LP_PSELECD)) return kTimeout;
-    if (!(statusLines & LP_PERRORP)) return kFault;
-    return kIoError;
+Error forStatus(int statusLines) {
+    if (statusLines & LP_POUTPA) return errors::kOutOfPaper;
+    if (!(statusLines & LP_PSELECD)) return errors::kDeviceTimeout;
+    if (!(statusLines & LP_PERRORP)) return errors::kDeviceFault;
+    return errors::kDeviceIoError;
 }
 
-int forWrite(int errnoValue, std::optional<int> status) {
-    if (errnoValue == EIO) return status ? forStatus(*status) : kUnavailable;
+Error forWrite(int errnoValue, std::optional<int> status) {
+    if (errnoValue == EIO) return status ? forStatus(*status) : errors::kDeviceUnavailable;
     for (const auto& failure : kWriteFailures)
-        if (failure.errnoValue == errnoValue) return failure.errorNumber;
-    return kIoError;
+        if (failure.errnoValue == errnoValue) return failure.error;
+    return errors::kDeviceIoError;
 }
 
 }  // namespace printer_errors
@@ -156,12 +156,10 @@ int SystemPrinterDevice::write(std::string_view bytes) {
 int SystemPrinterDevice::conditionFromStatus() {
     const std::optional<int> lines = status();
     if (!lines) return 0;
-    switch (printer_errors::forStatus(*lines)) {
-        case printer_errors::kOutOfPaper: return ENOSPC;
-        case printer_errors::kTimeout:
-        case printer_errors::kFault: return EIO;
-        default: return 0;
-    }
+    const Error shown = printer_errors::forStatus(*lines);
+    if (shown == errors::kOutOfPaper) return ENOSPC;
+    if (shown == errors::kDeviceTimeout || shown == errors::kDeviceFault) return EIO;
+    return 0;
 }
 
 void SystemPrinterDevice::close() {
