@@ -4,11 +4,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include "console/Clock.h"
 #include "console/PrinterDevice.h"
 #include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/Signals.h"
+#include "console/SystemClock.h"
 #include "console/TextConsole.h"
 #include "console/tty/CursesTerminal.h"
 #include "flow/Program.h"
