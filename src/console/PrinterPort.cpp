@@ -24,7 +24,19 @@ void PrinterPort::put(unsigned char byte) {
 }
 
 void PrinterPort::putAll(std::string_view text) {
-    for (char c : text) put(static_cast<unsigned char>(c));
+    while (!text.empty()) {
+        // Printable bytes that leave the column short of the width go in as one run; the byte
+        // after them goes through put().
+        const auto room = static_cast<std::size_t>(kWidth - 1 - column_);
+        std::size_t run = 0;
+        while (run < text.size() && run < room && static_cast<unsigned char>(text[run]) >= 32) ++run;
+        out_.append(text.data(), run);
+        column_ += static_cast<int>(run);
+        text.remove_prefix(run);
+        if (text.empty()) break;
+        put(static_cast<unsigned char>(text.front()));
+        text.remove_prefix(1);
+    }
 }
 
 void PrinterPort::putFitted(std::string_view text) {

@@ -65,6 +65,11 @@ TEST_F(PrinterPortTest, EightiethColumnBreaksTheLine) {
     EXPECT_EQ(port.column(), 0);
     port.printLine(std::string(80, 'c'));
     EXPECT_EQ(sent().substr(82), std::string(80, 'c') + "\r\n\r\n") << "the break, then the line end";
+    device.clearBytes();
+    port.printText(std::string(100, 'd') + "\x0e" + std::string(70, 'e'));  // SO takes no column
+    EXPECT_EQ(sent(), std::string(80, 'd') + "\r\n" + std::string(20, 'd') + "\x0e" + std::string(60, 'e') +
+                          "\r\n" + std::string(10, 'e'));
+    EXPECT_EQ(port.column(), 10);
 }
 
 TEST_F(PrinterPortTest, TextThatDoesNotFitTheRestOfTheLineStartsANewOne) {
