@@ -47,7 +47,8 @@ struct PrintFigure {
     double fromEnterBytesPerSecond = 0;
     double seconds = 0;  // first byte to last byte at the FIFO
     std::size_t bytes = 0;
-    long writeCalls = 0;  // the program's write system calls from Enter to the menu
+    long writeCalls = 0;    // the program's write system calls from Enter to the menu
+    double cpuSeconds = 0;  // the program's CPU time from Enter to the menu
 };
 
 // Key "P" at the menu, the count, Enter, and the menu again: the bytes that arrived at the printer,
@@ -71,6 +72,7 @@ class PrintingFigures {
     std::unique_ptr<FifoDrain> catDrain_;
     std::vector<double> program_, fromEnter_, cat_, ratio_;
     std::vector<double> programPerCard_, replayPerCard_, replayRatio_, writesPerOperation_;
+    std::vector<double> programCpuPerCard_, replayCpuPerCard_;
 };
 
 }  // namespace bench

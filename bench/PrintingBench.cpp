@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,7 +83,7 @@ std::vector<std::string_view> operationWrites(std::string_view bytes) {
     return writes;
 }
 
-// The child of replaySeconds: the writes into the FIFO, each with one write call where the FIFO
+// The child of replay(): the writes into the FIFO, each with one write call where the FIFO
 // takes it whole, as the printer device makes them: opened without blocking, waiting in poll while
 // the FIFO is full. Only async-signal-safe calls: the parent has threads.
 [[noreturn]] void replayInChild(const std::vector<std::string_view>& writes, const char* fifo) {
@@ -103,22 +104,33 @@ std::vector<std::string_view> operationWrites(std::string_view bytes) {
     _exit(0);
 }
 
-// A child process replays `writes` into a FIFO like the printer's, read the same way; the seconds
-// from the first byte to the last.
-double replaySeconds(const std::vector<std::string_view>& writes, const std::string& bytes,
-                     const std::string& fifo, FifoDrain& drain) {
+// What a replay took: first byte to last at the drain, and the child's CPU time.
+struct Replay {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// A child process replays `writes` into a FIFO like the printer's, read the same way.
+Replay replay(const std::vector<std::string_view>& writes, const std::string& bytes, const std::string& fifo,
+              FifoDrain& drain) {
     drain.reset();
     const pid_t pid = fork();
     if (pid < 0) throw BenchError(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) replayInChild(writes, fifo.c_str());
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw BenchError("the replay of the writes failed");
     if (!drain.waitForBytes(bytes.size(), 10s)) throw BenchError("the replayed bytes did not all arrive");
     drain.waitQuiet(20ms);
-    const double seconds = secondsBetween(drain.firstByte(), drain.lastByte());
+    Replay taken;
+    taken.seconds = secondsBetween(drain.firstByte(), drain.lastByte());
+    auto toSeconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    taken.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     if (drain.takeData() != bytes) throw BenchError("the replayed bytes differ from the program's");
-    return seconds;
+    return taken;
 }
 
 std::string microseconds(double seconds) {
@@ -185,11 +197,11 @@ PrintFigure printCards(PtySession& s, FifoDrain& drain, long cards, std::string&
     const std::string count = std::to_string(cards);
     send(s, count);
     require(s.waitFor([&] { return s.rowText(23) == "? " + count; }, "the count typed"), "count");
-    const long writesBefore = sample(s).writeCalls;
+    const ProcessSample before = sample(s);
     const auto enter = Clock::now();
     send(s, "\r");
     require(s.waitFor([&] { return menuShown(s); }, "the menu after printing", 600s), "printing");
-    const long writesAfter = sample(s).writeCalls;
+    const ProcessSample after = sample(s);
     const std::size_t expected = boxedBytes(cards);
     drain.waitForBytes(expected, 10s);
     drain.waitQuiet(50ms);
@@ -199,7 +211,9 @@ PrintFigure printCards(PtySession& s, FifoDrain& drain, long cards, std::string&
     PrintFigure print;
     print.bytes = drain.bytes();
     print.seconds = secondsBetween(drain.firstByte(), drain.lastByte());
-    print.writeCalls = writesBefore < 0 || writesAfter < 0 ? -1 : writesAfter - writesBefore;
+    print.writeCalls =
+        before.writeCalls < 0 || after.writeCalls < 0 ? -1 : after.writeCalls - before.writeCalls;
+    print.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
     print.programBytesPerSecond = static_cast<double>(print.bytes) / print.seconds;
     print.fromEnterBytesPerSecond =
         static_cast<double>(print.bytes) / secondsBetween(enter, drain.lastByte());
@@ -238,10 +252,13 @@ void PrintingFigures::add(const PrintFigure& program, const std::string& printed
     if (program.writeCalls >= 0 && static_cast<std::size_t>(program.writeCalls) < operations)
         throw BenchError("the program made " + std::to_string(program.writeCalls) + " write calls for " +
                          std::to_string(operations) + " printer operations");
-    const double replay = replaySeconds(writes, printedBytes, catFifo_, *catDrain_);
-    programPerCard_.push_back(program.seconds / static_cast<double>(cards));
-    replayPerCard_.push_back(replay / static_cast<double>(cards));
-    replayRatio_.push_back(program.seconds / replay);
+    const Replay replayed = replay(writes, printedBytes, catFifo_, *catDrain_);
+    const auto perCard = [cards](double seconds) { return seconds / static_cast<double>(cards); };
+    programPerCard_.push_back(perCard(program.seconds));
+    replayPerCard_.push_back(perCard(replayed.seconds));
+    replayRatio_.push_back(program.seconds / replayed.seconds);
+    programCpuPerCard_.push_back(perCard(program.cpuSeconds));
+    replayCpuPerCard_.push_back(perCard(replayed.cpuSeconds));
     if (program.writeCalls >= 0)
         writesPerOperation_.push_back(static_cast<double>(program.writeCalls) /
                                       static_cast<double>(operations));
@@ -268,6 +285,10 @@ void PrintingFigures::addRows(const Features& f, long cards, Report& report) {
             [](double v) { return fixed(v, 3); }, "≤ 1.2", [](double v) { return v <= 1.2; }));
         report.rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter_,
                                         megabytes, true));
+        report.rows.push_back(figureRow("card printing: CPU time per card, the program", programCpuPerCard_,
+                                        microseconds, true));
+        report.rows.push_back(figureRow("card printing: CPU time per card, the program's writes replayed",
+                                        replayCpuPerCard_, microseconds, true));
         if (!writesPerOperation_.empty())
             report.rows.push_back(figureRow(
                 "card printing: the program's write calls per printer operation", writesPerOperation_,
