@@ -1,8 +1,14 @@
 // The caller board: 75 numbers under B I N G O, the side panel and the menu of four keys.
-#include <array>
-
 #include "board/BoardScreen.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+
+#include "board/NumberCalling.h"
 #include "console/Cp437.h"
+#include "console/PrintUsing.h"
 #include "flow/Program.h"
 
 namespace {
@@ -45,7 +51,100 @@ static_assert([] {
     return true;
 }());
 
+// The panel's fields in the board texts: row 8 and row 9 from column 29, the letter at column 31
+// and the number at column 35 of row 11.
+constexpr std::size_t kTitleColumn = 28;  // 0-based
+constexpr std::size_t kTitleWidth = 9;
+constexpr std::size_t kLetterColumn = 30;
+constexpr std::size_t kNumberColumn = 34;
+
+std::string formatted(float value) {
+    const double values[] = {static_cast<double>(value)};
+    std::string text;
+    formatUsing("##", values, text);
+    return text;
+}
+
 }  // namespace
+
+namespace board {
+
+void showPanelTitle(Program& program, std::string_view top, std::string_view bottom) {
+    TextConsole& console = program.console;
+    console.locate(8, 29);
+    console.printLine(top);
+    console.locate(9, 29);
+    console.printLine(bottom);
+    program.game.panelTop = top;
+    program.game.panelBottom = bottom;
+}
+
+void showOrdinal(Program& program) {
+    GameState& game = program.game;
+    const auto ordinal = static_cast<float>(game.callCount + 1);
+    program.console.locate(9, 36);
+    program.console.printUsing("##", {static_cast<double>(ordinal)});
+    game.panelBottom.resize(kTitleWidth, ' ');
+    game.panelBottom.replace(7, 2, formatted(ordinal));
+}
+
+void showPickLetter(Program& program, std::string_view letter) {
+    program.console.locate(11, 31);
+    program.console.printLine(letter);
+    program.game.panelLetter = letter;
+}
+
+void showPickNumber(Program& program, std::string_view text) {
+    program.console.locate(11, 35);
+    program.console.printLine(text);
+    program.game.panelNumber = text;
+}
+
+void showPickNumber(Program& program, float number) {
+    program.console.locate(11, 35);
+    program.console.printUsing("##", {static_cast<double>(number)});
+    program.game.panelNumber = formatted(number);
+}
+
+void drawBoard(Program& program, int rows) {
+    const GameState& game = program.game;
+    const int last = std::min(rows, static_cast<int>(kBoard.size()) + 1);
+    for (int row = 1; row <= last; ++row) {
+        std::string text(row <= static_cast<int>(kBoard.size()) ? kBoard[static_cast<std::size_t>(row - 1)]
+                                                                : kMenu[0]);
+        for (const NumberColumn& column : kNumberColumns) {
+            const int n = row - column.rowOffset;
+            if (n < column.first || n > column.last || !game.isCalled(n)) continue;
+            text[static_cast<std::size_t>(column.openColumn - 1)] = '[';
+            text[static_cast<std::size_t>(column.closeColumn - 1)] = ']';
+        }
+        if (row == 8) text.replace(kTitleColumn, game.panelTop.size(), game.panelTop);
+        if (row == 9) text.replace(kTitleColumn, game.panelBottom.size(), game.panelBottom);
+        if (row == 11) {
+            text.replace(kLetterColumn, game.panelLetter.size(), game.panelLetter);
+            text.replace(kNumberColumn, game.panelNumber.size(), game.panelNumber);
+        }
+        // On a wider screen the rest of the row is blank, as the new game left it.
+        text.resize(static_cast<std::size_t>(program.console.screen().width), ' ');
+        program.console.locate(row, 1);
+        program.console.printLine(text);
+    }
+}
+
+void clearEntryRow(TextConsole& console) {
+    console.locate(kMessageRow, 1);
+    console.printLine(std::string(static_cast<std::size_t>(console.screen().width), ' '));
+}
+
+BoardKeeper::BoardKeeper(Program& program) : console_(program.console) {
+    console_.setScrollRepair([&program](int freeRows) { drawBoard(program, freeRows); });
+}
+
+BoardKeeper::~BoardKeeper() {
+    console_.setScrollRepair({});
+}
+
+}  // namespace board
 
 Entry newGame(Program& program) {
     TextConsole& console = program.console;
@@ -56,6 +155,10 @@ Entry newGame(Program& program) {
     for (int n = 1; n <= 75; ++n) game.callMarks[static_cast<std::size_t>(n)] = ' ';
     if (!(game.graphicsAnswer == "N" || game.graphicsAnswer == "n")) console.setWidth(40);
     for (std::string_view row : kBoard) console.printLine(row);
+    game.panelTop = kBoard[7].substr(kTitleColumn, kTitleWidth);
+    game.panelBottom = kBoard[8].substr(kTitleColumn, kTitleWidth);
+    game.panelLetter = kBoard[10].substr(kLetterColumn, 1);
+    game.panelNumber = kBoard[10].substr(kNumberColumn, 2);
     return Entry::ShowMenu;
 }
 

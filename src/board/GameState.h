@@ -21,6 +21,14 @@ struct GameState {
     std::int16_t pickedNumber = 0;
     std::string pickedLetter;
 
+    // What the side panel's fields show, so that the board can be drawn again as it stands: rows 8
+    // and 9 of the box (columns 29 to 37), the letter (row 11, column 31) and the number (row 11,
+    // columns 35 and 36) of the pick.
+    std::string panelTop;
+    std::string panelBottom;
+    std::string panelLetter;
+    std::string panelNumber;
+
     // Whether number n (a whole number from any source) has been called in this game.
     bool isCalled(long n) const { return n >= 1 && n <= 75 && callMarks[static_cast<std::size_t>(n)] == 'X'; }
 };

@@ -20,10 +20,8 @@ Entry pickNumber(Program& program) {
     TextConsole& console = program.console;
     GameState& game = program.game;
 
-    console.locate(11, 31);
-    console.printLine("X");
-    console.locate(11, 35);
-    console.printLine("XX");
+    board::showPickLetter(program, "X");
+    board::showPickNumber(program, "XX");
 
     // Draw until an uncalled number comes up. The draws come from the run's one random sequence,
     // which the printed cards share, so every attempt consumes exactly one value.
@@ -48,16 +46,13 @@ Entry pickNumber(Program& program) {
         break;
     }
 
-    console.locate(11, 31);
-    console.printLine(game.pickedLetter);
-    console.locate(11, 35);
-    console.printUsing("##", {static_cast<double>(game.pickedNumber)});
+    board::showPickLetter(program, game.pickedLetter);
+    board::showPickNumber(program, static_cast<float>(game.pickedNumber));
 
     game.callCount = 0;
     for (int i = 1; i <= 75; ++i)
         if (game.isCalled(i)) ++game.callCount;
 
-    console.locate(9, 36);
-    console.printUsing("##", {static_cast<double>(game.callCount + 1)});
+    board::showOrdinal(program);
     return Entry::AwaitMenuKey;
 }

@@ -29,14 +29,6 @@ bool isColumnLetter(const std::string& text) {
     return false;
 }
 
-// Both panel title rows at once; every title fills columns 29 to 37.
-void showPanelTitle(TextConsole& console, std::string_view top, std::string_view bottom) {
-    console.locate(8, 29);
-    console.printLine(top);
-    console.locate(9, 29);
-    console.printLine(bottom);
-}
-
 void clearRow(TextConsole& console, int row) {
     console.locate(row, 1);
     console.printLine(board::kBlank38);
@@ -57,13 +49,12 @@ bool askYesNo(TextConsole& console, std::string_view question) {
 Entry verifyWinner(Program& program) {
     TextConsole& console = program.console;
     const GameState& game = program.game;
+    const board::BoardKeeper keeper{program};
 
     do {
-        showPanelTitle(console, "VERIFYING", "  NUMBER ");
-        console.locate(11, 31);
-        console.printLine("X");
-        console.locate(11, 35);
-        console.printLine("XX");
+        board::showPanelTitle(program, "VERIFYING", "  NUMBER ");
+        board::showPickLetter(program, "X");
+        board::showPickNumber(program, "XX");
         clearRow(console, 21);
         clearRow(console, 22);
 
@@ -73,7 +64,7 @@ Entry verifyWinner(Program& program) {
             console.printLine(kLetterPrompt);
             console.locate(22, 1);
             console.printLine(kPressEnter);
-            clearRow(console, board::kMessageRow);
+            board::clearEntryRow(console);
             console.locate(board::kMessageRow, 1);
             verifyLetter = console.inputText();
             console.locate(22, 1);
@@ -81,12 +72,11 @@ Entry verifyWinner(Program& program) {
             if (isColumnLetter(verifyLetter)) break;
             console.beep();
         }
-        console.locate(11, 31);
-        console.printLine(verifyLetter);
-        clearRow(console, board::kMessageRow);
+        board::showPickLetter(program, verifyLetter);
+        board::clearEntryRow(console);
 
         // The prompt's line end leaves the cursor at the start of row 23, where the entry goes. A
-        // refused entry is not wiped first: the next one is written over it from column 1.
+        // refused entry is wiped first, so the row shows only the entry that is taken.
         float verifyNumber = 0;
         for (;;) {
             console.locate(21, 1);
@@ -96,39 +86,35 @@ Entry verifyWinner(Program& program) {
             verifyNumber = console.inputNumber();
             if (verifyNumber > 0 && verifyNumber < 77) break;
             console.beep();
+            board::clearEntryRow(console);
         }
 
         // The field shows the number rounded with a half away from zero; the lookup rounds a half
         // to even, so 2.5 shows as 3 and is looked up as 2.
-        console.locate(11, 35);
-        console.printUsing("##", {static_cast<double>(verifyNumber)});
+        board::showPickNumber(program, verifyNumber);
         const auto looked = static_cast<long>(std::nearbyint(verifyNumber));
 
         if (game.isCalled(looked)) {
-            showPanelTitle(console, "  NUMBER ", "   O.K.  ");
+            board::showPanelTitle(program, "  NUMBER ", "   O.K.  ");
         } else {
             console.beep();
-            showPanelTitle(console, "  NUMBER ", "INCORRECT");
+            board::showPanelTitle(program, "  NUMBER ", "INCORRECT");
         }
         clearRow(console, 21);
         clearRow(console, 22);
     } while (askYesNo(console, kMoreWinners));
 
-    showPanelTitle(console, " PICKING ", "NUMBER   ");
-    console.locate(9, 36);
-    console.printUsing("##", {static_cast<double>(game.callCount + 1)});
+    board::showPanelTitle(program, " PICKING ", "NUMBER   ");
+    board::showOrdinal(program);
     clearRow(console, 21);
     clearRow(console, 22);
-    clearRow(console, board::kMessageRow);
+    board::clearEntryRow(console);
 
     if (!askYesNo(console, kContinueGame)) return Entry::PlayAnotherPrompt;
 
-    console.locate(11, 31);
-    console.printLine("-");
-    console.locate(11, 35);
-    console.printLine("--");
-    console.locate(board::kMessageRow, 1);
-    console.printLine(board::kBlank40);
+    board::showPickLetter(program, "-");
+    board::showPickNumber(program, "--");
+    board::clearEntryRow(console);
     console.locate(20, 1);
     return Entry::ShowMenu;
 }

@@ -11,18 +11,24 @@ constexpr std::string_view kCountExample = "  EX. 2, 4, 6, 8... and press ENTER.
 
 Entry requestCards(Program& program) {
     TextConsole& console = program.console;
+    const board::BoardKeeper keeper{program};
+    // A refused count sounds the bell and is wiped, and the count is asked for again.
+    auto refuse = [&] {
+        console.beep();
+        board::clearEntryRow(console);
+    };
     for (;;) {
         console.locate(21, 1);
         console.printLine(kCountPrompt);
         console.printLine(kCountExample);
         const float count = console.inputNumber();
         if (count <= 0) {
-            console.beep();
+            refuse();
             continue;
         }
         const float half = count / 2;
         if (std::floor(half) < half) {  // not an even whole number
-            console.beep();
+            refuse();
             continue;
         }
         program.cards.cardsLeft = static_cast<CardCount>(count);

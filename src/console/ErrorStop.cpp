@@ -25,13 +25,10 @@ std::string addressOf(const RaisedAt& where) {
 
 void TextConsole::stopWithError(const Error& error, RaisedAt where) {
     screen_.inLineEntry = false;
+    stopMessage_ =
+        std::string(error.text) + " in " + "module " + "CALLORA " + " at address " + addressOf(where);
     endLine();
-    writeRaw(error.text);
-    writeRaw(" in ");
-    writeRaw("module ");
-    writeRaw("CALLORA ");
-    writeRaw(" at address ");
-    writeRaw(addressOf(where));
+    writeRaw(stopMessage_);
     endLine();
     finishStop();
 }

@@ -1,5 +1,7 @@
 // Line entry: the "? " prompt, an edited entry line with echo, and the reading of what was typed.
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "console/EntryParsing.h"
 #include "console/Keys.h"
@@ -7,60 +9,98 @@
 
 namespace {
 
-// Where the entry stands on the screen: its first character's row and column. Wrapping may push
-// it past row 24, in which case the scroll area scrolls and the entry moves up.
+// Where the entry stands on the screen: the row of its prompt and the column of its first
+// character, which is width + 1 when the prompt filled its row. Wrapping may push the entry past
+// row 24, in which case the scroll area scrolls and the entry moves up.
 struct EntryPlace {
     int row;
     int col;
     int width;
-    int rowOf(std::size_t index) const { return row + static_cast<int>((col - 1 + index) / width); }
-    int colOf(std::size_t index) const { return static_cast<int>((col - 1 + index) % width) + 1; }
+    // Counted in cells from column 1 of the prompt's row.
+    std::size_t offsetOf(std::size_t index) const { return static_cast<std::size_t>(col - 1) + index; }
+    int rowAt(std::size_t offset) const {
+        return row + static_cast<int>(offset / static_cast<std::size_t>(width));
+    }
+    int colAt(std::size_t offset) const {
+        return static_cast<int>(offset % static_cast<std::size_t>(width)) + 1;
+    }
 };
+
+// Tab is a key that gives a character: it goes into the entry like any other, and its echo is a
+// blank.
+constexpr char kTab = 9;
+std::uint8_t echoOf(char c) {
+    return static_cast<std::uint8_t>(c == kTab ? ' ' : c);
+}
 
 }  // namespace
 
+void TextConsole::setScrollRepair(ScrollRepair repair) {
+    scrollRepair_ = std::move(repair);
+    scrolled_ = false;
+}
+
+void TextConsole::repairAfterScroll(int freeRows) {
+    if (!scrolled_) return;
+    scrolled_ = false;
+    if (!scrollRepair_) return;
+    const int row = screen_.cursorRow;
+    const int col = screen_.cursorCol;
+    const bool pending = screen_.pendingLineEnd;
+    scrollRepair_(std::max(freeRows, 0));
+    screen_.cursorRow = row;
+    screen_.cursorCol = col;
+    screen_.pendingLineEnd = pending;
+    scrolled_ = false;
+}
+
 std::string TextConsole::lineEntry() {
     printText("? ");
-    EntryPlace place{screen_.cursorRow, screen_.cursorCol, screen_.width};
-    if (screen_.pendingLineEnd) place = {screen_.cursorRow + 1, 1, screen_.width};
+    EntryPlace place{screen_.cursorRow, screen_.pendingLineEnd ? screen_.width + 1 : screen_.cursorCol,
+                     screen_.width};
 
     std::string entry;
     std::size_t cursor = 0;
     std::size_t drawn = 0;  // how many cells the entry covered when last drawn
     bool insertMode = false;
 
-    // Scrolls until the cell of `index` lies inside the scroll area.
-    auto reach = [&](std::size_t index) {
-        while (place.rowOf(index) > Screen::kScrollRows) {
+    // Scrolls until the cell at `offset` lies inside the scroll area.
+    auto reach = [&](std::size_t offset) {
+        while (place.rowAt(offset) > Screen::kScrollRows) {
             scrollUp();
             --place.row;
         }
     };
     auto redraw = [&] {
         const std::size_t cells = std::max(entry.size(), drawn);
-        if (cells > 0) reach(cells - 1);
-        reach(cursor);
+        if (cells > 0) reach(place.offsetOf(cells - 1));
+        // Behind a last character in the last column the cursor stays on it with the line end
+        // pending, as printed text leaves it.
+        const std::size_t offset = place.offsetOf(cursor);
+        const bool pending = cursor == entry.size() && offset > 0 && place.colAt(offset) == 1;
+        const std::size_t cursorAt = pending ? offset - 1 : offset;
+        reach(cursorAt);
         for (std::size_t i = 0; i < cells; ++i)
-            screen_.at(place.rowOf(i), place.colOf(i)) = {
-                static_cast<std::uint8_t>(i < entry.size() ? entry[i] : ' '),
+            screen_.at(place.rowAt(place.offsetOf(i)), place.colAt(place.offsetOf(i))) = {
+                i < entry.size() ? echoOf(entry[i]) : std::uint8_t{' '},
                 static_cast<std::uint8_t>(screen_.fg), static_cast<std::uint8_t>(screen_.bg)};
         drawn = entry.size();
-        screen_.cursorRow = place.rowOf(cursor);
-        screen_.cursorCol = place.colOf(cursor);
-        screen_.pendingLineEnd = false;
+        screen_.cursorRow = place.rowAt(cursorAt);
+        screen_.cursorCol = place.colAt(cursorAt);
+        screen_.pendingLineEnd = pending;
     };
 
     screen_.inLineEntry = true;
     redraw();
     for (;;) {
+        repairAfterScroll(place.row - 1);
         const std::string key = awaitKey();
         if (key.size() == 1) {
             const char c = key[0];
             if (c == keys::kEnter) break;
             if (c == keys::kCtrlC) {
-                reach(entry.size());
-                screen_.cursorRow = place.rowOf(entry.size());
-                screen_.cursorCol = place.colOf(entry.size());
+                cursor = entry.size();
+                redraw();
                 screen_.inLineEntry = false;
                 writeRaw("*Break*");
                 breakStop();
@@ -70,7 +110,7 @@ std::string TextConsole::lineEntry() {
             } else if (c == keys::kEscape) {
                 entry.clear();
                 cursor = 0;
-            } else if (static_cast<unsigned char>(c) >= 32) {
+            } else if (static_cast<unsigned char>(c) >= 32 || c == kTab) {
                 const bool grows = insertMode || cursor == entry.size();
                 if (grows && entry.size() >= kEntryLimit) {
                     beep();
@@ -98,8 +138,9 @@ std::string TextConsole::lineEntry() {
         redraw();
     }
     screen_.inLineEntry = false;
-    // The line is ended from the row the cursor stands on.
+    // The line is ended from the row the cursor stands on; a pending line end is this one.
     endLine();
+    repairAfterScroll(Screen::kScrollRows);
     return entry;
 }
 

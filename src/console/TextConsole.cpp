@@ -18,6 +18,7 @@ void TextConsole::blankRow(int row, int fg, int bg) {
 }
 
 void TextConsole::scrollUp() {
+    scrolled_ = true;
     for (int row = 1; row < Screen::kScrollRows; ++row) screen_.cells[row - 1] = screen_.cells[row];
     blankRow(Screen::kScrollRows, screen_.fg, screen_.bg);
 }

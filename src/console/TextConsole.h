@@ -1,6 +1,7 @@
 // The 25-row text screen and the keyboard, as every screen of the program uses them.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 struct RunStopped {};
 
 class TextConsole {
-public:
+   public:
     static constexpr int kEntryLimit = 255;
 
     explicit TextConsole(Terminal& terminal, int startWidth = 80);
@@ -43,14 +44,24 @@ public:
     float inputNumber();
     std::string inputText();
 
+    // What a screen draws again once a line entry has scrolled the scroll area under it. It is
+    // called before the entry waits for its next key, with the number of rows from row 1 that the
+    // entry leaves free, and before a finished entry is handed back, with all 24 rows free. The
+    // cursor and the entry stay where they are. An empty function draws nothing.
+    using ScrollRepair = std::function<void(int freeRows)>;
+    void setScrollRepair(ScrollRepair repair);
+
     // The error stop: message, key wait, then the run ends (RunStopped). The place that raised the
     // error is shown as its address.
     [[noreturn]] void stopWithError(const Error& error, RaisedAt where = RaisedAt::current());
     // The display part of the end of the run: the width found at start comes back, the cursor
     // shape found at start is restored.
     void restoreDisplay();
+    // The error stop's message line (error text, module and location), or "" when the run did not
+    // end in it: what must stay readable after the run.
+    const std::string& stopMessage() const { return stopMessage_; }
 
-private:
+   private:
     void putChar(unsigned char c);
     void endLine();
     void scrollUp();
@@ -59,6 +70,7 @@ private:
     void checkPosition(int row, int column);
 
     std::string lineEntry();
+    void repairAfterScroll(int freeRows);
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
     [[noreturn]] void finishStop();
@@ -69,4 +81,7 @@ private:
     int startCursorStart_;
     int startCursorStop_;
     int beeps_ = 0;
+    ScrollRepair scrollRepair_;
+    bool scrolled_ = false;  // the scroll area has moved since the last repair
+    std::string stopMessage_;
 };

@@ -47,7 +47,9 @@ const VerifyCase kVerifyCases[] = {
     {"LetterPlaysNoPart", {40}, {"B"}, {"40"}, "B", "40", "   O.K.  ", "? 40", 0},
     {"OtherLetterWordAndEmptyRefused", {40}, {"X", "BI", "", "o"}, {"40"}, "o", "40", "   O.K.  ", "? 40", 3},
     {"ZeroNegativeAnd77Refused", {40}, {"G"}, {"0", "-5", "77", "40"}, "G", "40", "   O.K.  ", "? 40", 3},
-    {"RefusedNumberNotWipedFromRow23", {5}, {"B"}, {"77", "5"}, "B", " 5", "   O.K.  ", "? 57", 1},
+    {"RefusedNumberWipedFromRow23", {5}, {"B"}, {"77", "5"}, "B", " 5", "   O.K.  ", "? 5", 1},
+    {"TabMakesTheLetterAnother", {40}, {"B\t", "B"}, {"40"}, "B", "40", "   O.K.  ", "? 40", 1},
+    {"TabInTheNumberIsABlank", {12}, {"B"}, {"1\t2"}, "B", "12", "   O.K.  ", "? 1 2", 0},
     {"CalledSeventyFive", {75}, {"O"}, {"75"}, "O", "75", "   O.K.  ", "? 75", 0},
     {"SeventySixNeverCalled", {75}, {"O"}, {"76"}, "O", "76", "INCORRECT", "? 76", 1},
     {"PointFourShowsZeroNotCalled", {1}, {"B"}, {"0.4"}, "B", " 0", "INCORRECT", "? 0.4", 1},
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyEntries, ::testing::ValuesIn(kVerifyCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The prompts on rows 21 to 23 as each entry waits: the menu rows give way, row 20 stays, a refused
-// letter brings the letter prompt back on a cleared row 23.
+// letter or number brings its prompt back on a cleared row 23.
 TEST_F(WinnerVerification, PromptsOfTheLetterAndNumberEntries) {
     h.terminal.key("2");
     h.terminal.snapshot();  // letter entry
@@ -133,7 +135,7 @@ TEST_F(WinnerVerification, PromptsOfTheLetterAndNumberEntries) {
     EXPECT_EQ(rows20to23(shots[2]), numberRows);
     EXPECT_EQ(rowText(shots[2], 23), "?");
     EXPECT_EQ(rows20to23(shots[3]), numberRows);
-    EXPECT_EQ(rowText(shots[3], 23), "? 99");  // the refused entry stays until typed over
+    EXPECT_EQ(rowText(shots[3], 23), "?");  // the refused entry is wiped
 
     // The panel while the entries wait: the title, then the placeholders or the typed letter.
     for (const Screen& shot : shots) {

@@ -47,6 +47,7 @@ TEST_P(CardCountEntry, AcceptsOnlyPositiveEvenWholeNumbers) {
         EXPECT_EQ(shot.cursorCol, 3);
     }
     if (!c.accepted) {
+        EXPECT_EQ(rowText(shots[1], 23), "?") << "the refused count is wiped";
         for (int row = 1; row <= 22; ++row)
             EXPECT_EQ(rowText(shots[1], row), rowText(shots[0], row)) << "row " << row;
     }

@@ -1,6 +1,8 @@
 // Line entry: the prompt, editing keys, the reading of numbers and texts, and rejected entries.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "console/EntryParsing.h"
 #include "console/Keys.h"
 #include "console/TextConsole.h"
@@ -144,6 +146,91 @@ TEST_F(Entry, LongEntryWrapsAtTheRightEdgeAndScrollsOnRow24) {
     EXPECT_EQ(rowText(screen(), 23), std::string(7, 'z'));
     EXPECT_EQ(rowText(screen(), 24), "");
     EXPECT_EQ(screen().cursorRow, 24);
+}
+
+// An entry whose echo reaches the last column leaves the cursor there with the line end pending,
+// as printed text does: nothing moves until a further character or Enter, and Enter ends the
+// line once.
+TEST(EntryAtTheRightEdge, LineEndStaysPendingUntilTheNextKey) {
+    struct Case {
+        const char* what;
+        int row;
+        int col;
+        std::size_t typed;  // characters typed before the wait
+        int waitRow;        // the cursor while the entry waits
+        int waitCol;
+        bool pending;
+        int scrolled;  // rows scrolled by the time the entry is ended
+        int endRow;    // the cursor after Enter
+    };
+    const Case cases[] = {
+        {"38 characters on row 23", 23, 1, 38, 23, 40, true, 0, 24},
+        {"38 characters on row 24", 24, 1, 38, 24, 40, true, 1, 24},
+        {"a 39th character wraps", 23, 1, 39, 24, 2, false, 1, 24},
+        {"the prompt fills the row", 23, 39, 0, 23, 40, true, 0, 24},
+        {"the prompt fills row 24", 24, 39, 0, 24, 40, true, 1, 24},
+        {"two full rows", 10, 1, 78, 11, 40, true, 0, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedTerminal terminal;
+        TextConsole console{terminal};
+        console.setWidth(40);
+        console.locate(2, 1);
+        console.printText("mark");
+        console.locate(c.row, c.col);
+        terminal.type(std::string(c.typed, 'A'));
+        terminal.snapshot();
+        terminal.key("\r");
+        EXPECT_EQ(console.inputText(), std::string(c.typed, 'A'));
+        ASSERT_EQ(terminal.snapshots().size(), 1u);
+        const Screen& waiting = terminal.snapshots()[0];
+        EXPECT_EQ(waiting.cursorRow, c.waitRow);
+        EXPECT_EQ(waiting.cursorCol, c.waitCol);
+        EXPECT_EQ(waiting.pendingLineEnd, c.pending);
+        EXPECT_EQ(rowText(waiting, 2), "mark") << "nothing scrolls while the entry waits";
+        EXPECT_EQ(rowText(console.screen(), 2 - c.scrolled), "mark");
+        EXPECT_EQ(console.screen().cursorRow, c.endRow);
+        EXPECT_EQ(console.screen().cursorCol, 1);
+        EXPECT_FALSE(console.screen().pendingLineEnd);
+    }
+}
+
+TEST_F(Entry, EditingAtTheRightEdge) {
+    console.locate(22, 1);
+    terminal.type(std::string(38, 'a'));
+    terminal.key("\b");
+    terminal.snapshot();  // one cell short of the edge
+    terminal.key("b");
+    terminal.key(extended(keys::Left));
+    terminal.snapshot();  // on the last character
+    terminal.key(extended(keys::Right));
+    terminal.key("c");
+    terminal.key("\r");
+    EXPECT_EQ(console.inputText(), std::string(37, 'a') + "bc");
+    const auto& shots = terminal.snapshots();
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_EQ(std::tuple(shots[0].cursorRow, shots[0].cursorCol, shots[0].pendingLineEnd),
+              std::tuple(22, 40, false));
+    EXPECT_EQ(std::tuple(shots[1].cursorRow, shots[1].cursorCol, shots[1].pendingLineEnd),
+              std::tuple(22, 40, false));
+    EXPECT_EQ(rowText(screen(), 22), "? " + std::string(37, 'a') + "b");
+    EXPECT_EQ(rowText(screen(), 23), "c");
+    EXPECT_EQ(screen().cursorRow, 24);
+    EXPECT_EQ(screen().cursorCol, 1);
+}
+
+// Tab gives a character like any other key: it is taken into the entry and shown as a blank.
+TEST_F(Entry, TabIsACharacterOfTheEntry) {
+    terminal.type("1\t2");
+    terminal.key("\r");
+    terminal.type("B\t");
+    terminal.key("\r");
+    EXPECT_EQ(console.inputNumber(), 12.0f);
+    EXPECT_EQ(console.inputText(), "B\t");
+    EXPECT_EQ(rowText(screen(), 1), "? 1 2");
+    EXPECT_EQ(rowText(screen(), 2), "? B");
+    EXPECT_EQ(terminal.bells(), 0);
 }
 
 TEST_F(Entry, ShorteningTheEntryBlanksWhatItCovered) {

@@ -1,6 +1,7 @@
 // Arbitrary bytes as the keys of a whole run: the real flow from the notice to the end, the screen
 // model and line entry, with a clock and a printer of the fuzzer's own. After every key the board,
-// the panel, the calls and the depth of control must be as a run can leave them.
+// the panel, the calls and the depth of control must be as a run can leave them; at every wait for
+// a menu key the whole board stands on its own rows and brackets exactly the called numbers.
 //
 // Input: bytes 0 to 3 set the time of day the random source is seeded from; every further byte is
 // one key, except that byte 0 and the byte after it are one extended key (0, scan code).
@@ -19,6 +20,7 @@
 #include "console/RandomSource.h"
 #include "console/TextConsole.h"
 #include "flow/Program.h"
+#include "support/BoardCheck.h"
 #include "support/ScriptedTerminal.h"
 
 namespace {
@@ -96,6 +98,12 @@ bool isLetterField(std::string_view field) {
     return field.size() == 1 && kAllowed.find(field[0]) != std::string_view::npos;
 }
 
+// The menu wait parks a visible block cursor at row 16, column 35; no other wait of a run does.
+bool isMenuWait(const Screen& s) {
+    return s.cursorRow == 16 && s.cursorCol == 35 && s.cursorVisible && !s.inLineEntry &&
+           s.cursorStart == 0 && s.cursorStop == 7;
+}
+
 class CheckingTerminal : public ScriptedTerminal {
    public:
     const Program* program = nullptr;
@@ -131,9 +139,17 @@ class CheckingTerminal : public ScriptedTerminal {
         check(game.callCount == marks, "callCount equals the marks");
         check(game.callMarks[0] != 'X', "entry 0 of callMarks is never marked");
 
-        const bool boardShown = rowHolds(s, 3, 1, kBoardRule) && rowHolds(s, 1, 1, kBoardTop) &&
-                                rowHolds(s, 2, 1, kBoardHeading) && rowHolds(s, 19, 1, kBoardBottom);
-        if (!boardShown) return;
+        if (isMenuWait(s)) {
+            const std::string fault = boardcheck::boardFault(s, game);
+            if (!fault.empty()) {
+                std::fprintf(stderr, "at a menu wait: %s\n", fault.c_str());
+                fail("the board stands on its own rows at a menu wait");
+            }
+        } else {
+            const bool boardShown = rowHolds(s, 3, 1, kBoardRule) && rowHolds(s, 1, 1, kBoardTop) &&
+                                    rowHolds(s, 2, 1, kBoardHeading) && rowHolds(s, 19, 1, kBoardBottom);
+            if (!boardShown) return;
+        }
 
         for (int n = 1; n <= 75; ++n) {
             const int column = (n - 1) / 15;

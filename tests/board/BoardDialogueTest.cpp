@@ -1,0 +1,295 @@
+// The board through the entries of its dialogues: an entry that scrolls, is rejected or refused
+// leaves the board on its own rows, bracketing exactly the called numbers.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "board/BoardTesting.h"
+#include "support/BoardCheck.h"
+
+namespace {
+
+using boardtest::bracketPlace;
+using boardtest::kFreshBoard;
+
+// What the panel's fields show: rows 8 and 9 of the box, the letter and the number of the pick.
+struct Panel {
+    std::string top = " PICKING ";
+    std::string bottom = "NUMBER  1";
+    std::string letter = "X";
+    std::string number = "XX";
+};
+
+// Rows one to a line, so that a failure shows the difference row by row.
+std::string joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows) text += row + "\n";
+    return text;
+}
+std::string shown(const Screen& s) {
+    return joined(screenRows(s));
+}
+
+// Rows 1 to 20: the board with brackets around `called` and the panel as given.
+std::vector<std::string> boardRows(const std::set<int>& called, const Panel& panel) {
+    std::vector<std::string> bytes;
+    for (int r = 1; r <= 20; ++r) {
+        std::string row = cp437::fromUtf8(kFreshBoard[static_cast<std::size_t>(r - 1)]);
+        row.resize(40, ' ');
+        bytes.push_back(row);
+    }
+    for (int n : called) {
+        const auto place = bracketPlace(n);
+        bytes[static_cast<std::size_t>(place.row - 1)][static_cast<std::size_t>(place.open - 1)] = '[';
+        bytes[static_cast<std::size_t>(place.row - 1)][static_cast<std::size_t>(place.close - 1)] = ']';
+    }
+    bytes[7].replace(28, 9, panel.top);
+    bytes[8].replace(28, 9, panel.bottom);
+    bytes[10].replace(30, 1, panel.letter);
+    bytes[10].replace(34, 2, panel.number);
+    std::vector<std::string> rows;
+    for (std::string& row : bytes) {
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(cp437::toUtf8(row));
+    }
+    return rows;
+}
+
+// The whole screen, a row to a line: the board's rows, then rows 21 to 24 as given.
+std::string screenWith(const std::set<int>& called, const Panel& panel,
+                       const std::vector<std::string>& rows21to24) {
+    std::vector<std::string> rows = boardRows(called, panel);
+    rows.insert(rows.end(), rows21to24.begin(), rows21to24.end());
+    return joined(expectRows(rows));
+}
+
+const std::vector<std::string> kMenuRows = {"  1 = Pick Number   2 = Verify Winner",
+                                            "  E = End Game      P = Print Cards", "", ""};
+const Panel kVerifying{"VERIFYING", "  NUMBER ", "X", "XX"};
+
+class BoardDialogue : public boardtest::BoardFixture {
+   protected:
+    // Each key followed by a look at the screen, so that every wait of the dialogue is seen.
+    void watch(const std::vector<std::string>& keys) {
+        for (const std::string& k : keys) {
+            h.terminal.key(k);
+            h.terminal.snapshot();
+            ++watched_;
+        }
+    }
+    void watchLine(std::string_view text) {
+        for (char c : text) watch({std::string(1, c)});
+        watch({"\r"});
+    }
+    // Every screen seen so far brackets exactly the called numbers on a board in its place.
+    void expectBoardInPlaceAtEveryWait() const {
+        const auto& shots = h.terminal.snapshots();
+        for (std::size_t i = 0; i < shots.size(); ++i)
+            EXPECT_EQ(boardcheck::boardFault(shots[i], h.program.game), "") << "wait " << i;
+    }
+    std::size_t watched_ = 0;
+};
+
+// "B12" at the number prompt is redone from start: the rows of the rejection stand below the
+// board, which stays where it is; the verdict, the panel and the next call land where they belong.
+TEST_F(BoardDialogue, RejectedNumberEntry) {
+    call(40);
+    h.terminal.key("2");
+    h.terminal.typeLine("B");
+    h.terminal.typeLine("B12");
+    h.terminal.snapshot();
+    h.terminal.typeLine("5");
+    h.terminal.snapshot();
+    h.terminal.key("n");
+    h.terminal.key("y");
+    EXPECT_FALSE(resume());
+    call(72);
+
+    const auto& shots = h.terminal.snapshots();
+    ASSERT_EQ(shots.size(), 2u);
+    Panel panel = kVerifying;
+    panel.letter = "B";
+    EXPECT_EQ(shown(shots[0]), screenWith({40}, panel, {"? B12", "", "Redo from start", "?"}));
+    EXPECT_EQ(std::tuple(shots[0].cursorRow, shots[0].cursorCol), std::tuple(24, 3));
+    EXPECT_EQ(shown(shots[1]), screenWith({40}, {"  NUMBER ", "INCORRECT", "B", " 5"},
+                                          {"", " ARE THERE ANY MORE WINNERS  (Y/N)?", "? 5", ""}));
+    EXPECT_EQ(shown(screen()), screenWith({40, 72}, {" PICKING ", "NUMBER  3", "O", "72"}, kMenuRows));
+}
+
+// "abc" as the card count is redone from start; the count then accepted prints and the menu comes
+// back over a board in its place.
+TEST_F(BoardDialogue, RejectedCardCount) {
+    call(40);
+    h.terminal.key("P");
+    h.terminal.typeLine("abc");
+    h.terminal.snapshot();
+    h.terminal.typeLine("2");
+    h.terminal.snapshot();
+    EXPECT_FALSE(resume());
+    call(72);
+
+    const auto& shots = h.terminal.snapshots();
+    ASSERT_EQ(shots.size(), 2u);
+    const Panel after40{" PICKING ", "NUMBER  2", "N", "40"};
+    EXPECT_EQ(shown(shots[0]), screenWith({40}, after40, {"? abc", "", "Redo from start", "?"}));
+    EXPECT_EQ(shown(shots[1]), screenWith({40}, after40, kMenuRows));
+    EXPECT_EQ(shown(screen()), screenWith({40, 72}, {" PICKING ", "NUMBER  3", "O", "72"}, kMenuRows));
+    EXPECT_EQ(h.printerDevice.bytes().substr(h.printerDevice.bytes().size() - 3), "\x0c\r\n");
+}
+
+// Entries whose echo fills row 23 to its last column: Enter ends the line once, and nothing scrolls.
+struct FullRowCase {
+    const char* name;
+    std::vector<std::string> keys;  // from the menu wait on; each line ends with Enter
+    Panel panel;                    // while the screen below is seen
+    std::vector<std::string> rows21to24;
+    int bells;
+};
+void PrintTo(const FullRowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kBlanks37(37, ' ');
+
+const FullRowCase kFullRowCases[] = {
+    {"LetterRefused",
+     {"2", std::string(38, 'A')},
+     kVerifying,
+     {"  TYPE THE LETTER OF THE NUMBER", "  AND PRESS ENTER:", "?", ""},
+     1},
+    {"NumberAccepted",
+     {"2", "B", kBlanks37 + "5"},
+     {"  NUMBER ", "INCORRECT", "B", " 5"},
+     {"", " ARE THERE ANY MORE WINNERS  (Y/N)?", "? " + kBlanks37 + "5", ""},
+     1},
+    {"CardCountAccepted", {"P", kBlanks37 + "2"}, {}, kMenuRows, 0},
+};
+
+class FullRowEntry : public BoardDialogue, public testing::WithParamInterface<FullRowCase> {};
+
+TEST_P(FullRowEntry, ScrollsNothing) {
+    const FullRowCase& c = GetParam();
+    h.terminal.key(c.keys[0]);
+    for (std::size_t i = 1; i < c.keys.size(); ++i) h.terminal.typeLine(c.keys[i]);
+    h.terminal.snapshot();
+    EXPECT_FALSE(resume());
+    ASSERT_EQ(h.terminal.snapshots().size(), 1u);
+    EXPECT_EQ(shown(h.terminal.snapshots()[0]), screenWith({}, c.panel, c.rows21to24));
+    EXPECT_EQ(h.terminal.bells(), c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogues, FullRowEntry, testing::ValuesIn(kFullRowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refused count or number is asked for again on a clean row 23, so the row shows the entry that
+// is taken, not the refused one under it.
+TEST_F(BoardDialogue, RefusedEntriesAreAskedForAgainOnACleanRow) {
+    h.terminal.key("P");
+    h.terminal.typeLine("33");
+    h.terminal.snapshot();
+    h.terminal.type("2");
+    h.terminal.snapshot();
+    h.terminal.key("\r");
+    h.terminal.key("2");
+    h.terminal.typeLine("B");
+    h.terminal.typeLine(std::string(36, ' ') + "77");  // reaches column 40
+    h.terminal.snapshot();
+    h.terminal.type("5");
+    h.terminal.snapshot();
+    EXPECT_FALSE(resume());
+    const auto& shots = h.terminal.snapshots();
+    ASSERT_EQ(shots.size(), 4u);
+    EXPECT_EQ(rowText(shots[0], 23), "?");
+    EXPECT_EQ(rowText(shots[1], 23), "? 2");
+    EXPECT_EQ(rowText(shots[2], 23), "?");
+    EXPECT_EQ(rowText(shots[3], 23), "? 5");
+    EXPECT_EQ(rowText(shots[2], 21), " ENTER THE NUMBER TO BE VERIFIED");
+    EXPECT_EQ(rowText(shots[2], 22), "  AND PRESS ENTER:");
+    EXPECT_EQ(h.program.cards.cardsLeft, 0u);
+    EXPECT_EQ(h.terminal.bells(), 2);
+    expectBoardInPlaceAtEveryWait();
+}
+
+// Every key of a long dialogue, with rejected, refused, overflowing and wrapping entries in both
+// board dialogues: at every wait the board stands in place and brackets exactly the calls.
+TEST_F(BoardDialogue, BoardStaysInPlaceAtEveryKey) {
+    call(72);
+    call(5);
+    watch({"2"});
+    watchLine("B,C");  // not one text: redone from start
+    watchLine("b");
+    watchLine("B12");                       // not a number
+    watchLine("1E39");                      // overflow
+    watchLine("77");                        // refused
+    watchLine(std::string(50, ' ') + "5");  // wraps onto row 24
+    watch({"y"});
+    watchLine("O\t");  // refused: the Tab is part of the letter
+    watchLine("O");
+    watchLine("7\t2");
+    watch({"n", "y"});
+    watch({"P"});
+    watchLine("abc");
+    watchLine("33");
+    watchLine(std::string(60, 'x'));  // wraps, and is redone from start
+    watchLine("4");
+    EXPECT_FALSE(resume());
+    EXPECT_TRUE(h.terminal.scriptDone());
+    EXPECT_EQ(h.terminal.snapshots().size(), watched_);
+    expectBoardInPlaceAtEveryWait();
+    EXPECT_EQ(boardcheck::boardFault(screen(), h.program.game), "");
+    EXPECT_EQ(at(11, 31, 1), "-");
+    EXPECT_EQ(at(9, 29, 9), "NUMBER  3");
+    EXPECT_EQ(h.program.cards.cardsLeft, 0u);
+}
+
+// An entry long enough to climb into the board's rows keeps the rows it covers while it is typed;
+// the board above it stands, and once the entry is done the whole board stands again.
+TEST_F(BoardDialogue, LongEntryKeepsTheRowsItCovers) {
+    call(40);
+    h.terminal.key("2");
+    h.terminal.typeLine("B");
+    h.terminal.typeLine("B12");
+    h.terminal.type(std::string(200, 'x'));
+    h.terminal.snapshot();
+    h.terminal.key("\r");
+    h.terminal.snapshot();
+    EXPECT_FALSE(resume());
+    const auto& shots = h.terminal.snapshots();
+    ASSERT_EQ(shots.size(), 2u);
+
+    Panel panel = kVerifying;
+    panel.letter = "B";
+    const std::string x40(40, 'x');
+    std::vector<std::string> rows = boardRows({40}, panel);
+    rows.resize(18);
+    for (const std::string& entryRow : {"? " + std::string(38, 'x'), x40, x40, x40, x40, std::string(2, 'x')})
+        rows.push_back(entryRow);
+    EXPECT_EQ(shown(shots[0]), joined(expectRows(rows)));
+    EXPECT_EQ(std::tuple(shots[0].cursorRow, shots[0].cursorCol), std::tuple(24, 3));
+
+    // Redone from start: the board stands whole above the rows of the rejection.
+    EXPECT_EQ(boardcheck::boardFault(shots[1], h.program.game), "");
+    EXPECT_EQ(rowText(shots[1], 23), "Redo from start");
+    EXPECT_EQ(rowText(shots[1], 24), "?");
+}
+
+// On a screen left at 80 columns the board fills the left half; an entry that scrolls leaves the
+// right half of the board's rows blank.
+TEST(BoardDialogueEightyColumns, WideRejectedEntryLeavesNothingBesideTheBoard) {
+    ProgramHarness h;
+    h.toBoard('N', 'N', 'Y');
+    h.terminal.key("P");
+    h.terminal.typeLine(std::string(70, 'x'));
+    h.terminal.snapshot();
+    h.terminal.typeLine("2");
+    h.terminal.snapshot();
+    EXPECT_FALSE(h.run());
+    ASSERT_EQ(h.terminal.snapshots().size(), 2u);
+    for (const Screen& shot : h.terminal.snapshots()) {
+        EXPECT_EQ(shot.width, 80);
+        EXPECT_EQ(boardcheck::boardFault(shot, h.program.game), "");
+    }
+    EXPECT_EQ(rowText(h.terminal.snapshots()[0], 21), "? " + std::string(70, 'x'));
+}
+
+}  // namespace
