@@ -203,6 +203,7 @@ void FifoDrain::run() {
             if (bytes_ == 0) first_ = now;
             last_ = now;
             bytes_ += static_cast<std::size_t>(n);
+            ++reads_;
         }
     }
 }
@@ -211,6 +212,7 @@ void FifoDrain::reset() {
     std::lock_guard lock(dataMutex_);
     data_.clear();
     bytes_ = 0;
+    reads_ = 0;
     first_ = 0;
     last_ = 0;
 }
@@ -234,6 +236,9 @@ void FifoDrain::waitQuiet(std::chrono::milliseconds quiet) {
 
 std::size_t FifoDrain::bytes() const {
     return bytes_;
+}
+std::size_t FifoDrain::reads() const {
+    return reads_;
 }
 Clock::time_point FifoDrain::firstByte() const {
     return fromTicks(first_);

@@ -49,6 +49,7 @@ struct PrintFigure {
     std::size_t bytes = 0;
     long writeCalls = 0;    // the program's write system calls from Enter to the menu
     double cpuSeconds = 0;  // the program's CPU time from Enter to the menu
+    std::size_t reads = 0;  // the reads of the FIFO's reader that returned bytes
 };
 
 // Key "P" at the menu, the count, Enter, and the menu again: the bytes that arrived at the printer,
@@ -72,7 +73,7 @@ class PrintingFigures {
     std::unique_ptr<FifoDrain> catDrain_;
     std::vector<double> program_, fromEnter_, cat_, ratio_;
     std::vector<double> programPerCard_, replayPerCard_, replayRatio_, writesPerOperation_;
-    std::vector<double> programCpuPerCard_, replayCpuPerCard_;
+    std::vector<double> programCpuPerCard_, replayCpuPerCard_, programReadsPerWrite_, replayReadsPerWrite_;
 };
 
 }  // namespace bench

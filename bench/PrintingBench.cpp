@@ -108,6 +108,7 @@ std::vector<std::string_view> operationWrites(std::string_view bytes) {
 struct Replay {
     double seconds = 0;
     double cpuSeconds = 0;
+    std::size_t reads = 0;
 };
 
 // A child process replays `writes` into a FIFO like the printer's, read the same way.
@@ -125,6 +126,7 @@ Replay replay(const std::vector<std::string_view>& writes, const std::string& by
     drain.waitQuiet(20ms);
     Replay taken;
     taken.seconds = secondsBetween(drain.firstByte(), drain.lastByte());
+    taken.reads = drain.reads();
     auto toSeconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
@@ -214,6 +216,7 @@ PrintFigure printCards(PtySession& s, FifoDrain& drain, long cards, std::string&
     print.writeCalls =
         before.writeCalls < 0 || after.writeCalls < 0 ? -1 : after.writeCalls - before.writeCalls;
     print.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    print.reads = drain.reads();
     print.programBytesPerSecond = static_cast<double>(print.bytes) / print.seconds;
     print.fromEnterBytesPerSecond =
         static_cast<double>(print.bytes) / secondsBetween(enter, drain.lastByte());
@@ -259,6 +262,11 @@ void PrintingFigures::add(const PrintFigure& program, const std::string& printed
     replayRatio_.push_back(program.seconds / replayed.seconds);
     programCpuPerCard_.push_back(perCard(program.cpuSeconds));
     replayCpuPerCard_.push_back(perCard(replayed.cpuSeconds));
+    const auto perWrite = [&](std::size_t reads) {
+        return static_cast<double>(reads) / static_cast<double>(operations);
+    };
+    programReadsPerWrite_.push_back(perWrite(program.reads));
+    replayReadsPerWrite_.push_back(perWrite(replayed.reads));
     if (program.writeCalls >= 0)
         writesPerOperation_.push_back(static_cast<double>(program.writeCalls) /
                                       static_cast<double>(operations));
@@ -289,6 +297,12 @@ void PrintingFigures::addRows(const Features& f, long cards, Report& report) {
                                         microseconds, true));
         report.rows.push_back(figureRow("card printing: CPU time per card, the program's writes replayed",
                                         replayCpuPerCard_, microseconds, true));
+        const auto ratio = [](double v) { return fixed(v, 3); };
+        report.rows.push_back(figureRow("card printing: reads of the FIFO's reader per write, the program",
+                                        programReadsPerWrite_, ratio, true));
+        report.rows.push_back(
+            figureRow("card printing: reads of the FIFO's reader per write, the program's writes replayed",
+                      replayReadsPerWrite_, ratio, true));
         if (!writesPerOperation_.empty())
             report.rows.push_back(figureRow(
                 "card printing: the program's write calls per printer operation", writesPerOperation_,

@@ -1,5 +1,6 @@
 #include "console/PrinterPort.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "console/PrintUsing.h"
@@ -27,9 +28,9 @@ void PrinterPort::putAll(std::string_view text) {
     while (!text.empty()) {
         // Printable bytes that leave the column short of the width go in as one run; the byte
         // after them goes through put().
-        const auto room = static_cast<std::size_t>(kWidth - 1 - column_);
+        const std::size_t limit = std::min(text.size(), static_cast<std::size_t>(kWidth - 1 - column_));
         std::size_t run = 0;
-        while (run < text.size() && run < room && static_cast<unsigned char>(text[run]) >= 32) ++run;
+        while (run < limit && static_cast<unsigned char>(text[run]) >= 32) ++run;
         out_.append(text.data(), run);
         column_ += static_cast<int>(run);
         text.remove_prefix(run);
