@@ -162,7 +162,4 @@ std::string TextConsole::awaitKey() {
     }
 }
 
-void TextConsole::beep() {
-    ++beeps_;
-    terminal_.bell();
-}
+void TextConsole::beep() { terminal_.bell(); }

@@ -21,7 +21,6 @@ class TextConsole {
     explicit TextConsole(Terminal& terminal, int startWidth = 80);
 
     const Screen& screen() const { return screen_; }
-    int beepCount() const { return beeps_; }
 
     void clearScreen();
     void setWidth(int columns);
@@ -80,7 +79,6 @@ class TextConsole {
     int startWidth_;
     int startCursorStart_;
     int startCursorStop_;
-    int beeps_ = 0;
     ScrollRepair scrollRepair_;
     bool scrolled_ = false;  // the scroll area has moved since the last repair
     std::string stopMessage_;

@@ -161,13 +161,12 @@ TEST_F(Console, RestoreDisplayBringsBackTheStartWidthEmpty) {
     EXPECT_EQ(rowText(untouched.screen(), 1), "stays");
 }
 
-TEST_F(Console, BeepCountsAndLeavesTheScreenAlone) {
+TEST_F(Console, BeepRingsTheBellAndLeavesTheScreenAlone) {
     console.printText("x");
     const Screen before = screen();
     console.beep();
     console.beep();
     EXPECT_EQ(terminal.bells(), 2);
-    EXPECT_EQ(console.beepCount(), 2);
     EXPECT_EQ(screen().cells, before.cells);
     cursorIs(1, 2);
 }
