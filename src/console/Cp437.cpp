@@ -2,7 +2,6 @@
 
 namespace cp437 {
 
-namespace {
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -15,7 +14,6 @@ void appendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-}  // namespace
 
 std::string toUtf8(std::string_view bytes) {
     std::string out;

@@ -95,6 +95,8 @@ consteval std::array<char, encodedLength<S>()> encode() {
 template <Utf8Literal S>
 inline constexpr auto kEncoded = encode<S>();
 
+// Appends a code point of the glyph table (all below U+10000) as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
 // Converts code page 437 bytes to UTF-8, for the terminal and for tests that read the screen.
 std::string toUtf8(std::string_view bytes);
 // Converts UTF-8 to code page 437 bytes; a character without a byte becomes '?'.

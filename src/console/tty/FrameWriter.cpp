@@ -45,19 +45,6 @@ void appendFormatted(std::string& out, const std::string& format, int first, int
     if (const char* filled = tiparm(format.c_str(), first, second)) out += filled;
 }
 
-void appendUtf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 TerminalStrings TerminalStrings::fromTerminfo() {
@@ -147,7 +134,7 @@ void FrameWriter::moveAlong(const Screen& screen, int row, int column, int termC
         for (int c = column_; c < column && samePen; ++c) {
             const Cell& cell = screen.at(row + 1, c + 1);
             samePen = penFor(cell.fg, cell.bg) == pen_;
-            appendUtf8(cell.ch == 0 ? U' ' : cp437::kGlyphs[cell.ch], between);
+            cp437::appendUtf8(between, cp437::kGlyphs[cell.ch]);
         }
         std::string move;
         appendFormatted(move, strings_.cursorAddress, row, column);
@@ -162,7 +149,7 @@ void FrameWriter::moveAlong(const Screen& screen, int row, int column, int termC
 }
 
 void FrameWriter::putGlyph(unsigned char ch, int termColumns, std::string& out) {
-    appendUtf8(ch == 0 ? U' ' : cp437::kGlyphs[ch], out);
+    cp437::appendUtf8(out, cp437::kGlyphs[ch]);
     // In the last column the terminal either waits to wrap or has wrapped: ask for the place again.
     if (++column_ >= termColumns) positionKnown_ = false;
 }
