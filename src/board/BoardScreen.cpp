@@ -131,6 +131,19 @@ void drawBoard(Program& program, int rows) {
     }
 }
 
+void printNewBoard(Program& program) {
+    GameState& game = program.game;
+    for (std::string_view row : kBoard) program.console.printLine(row);
+    game.panelTop = kBoard[7].substr(kTitleColumn, kTitleWidth);
+    game.panelBottom = kBoard[8].substr(kTitleColumn, kTitleWidth);
+    game.panelLetter = kBoard[10].substr(kLetterColumn, 1);
+    game.panelNumber = kBoard[10].substr(kNumberColumn, 2);
+}
+
+void printMenu(TextConsole& console) {
+    for (std::string_view row : kMenu) console.printLine(row);
+}
+
 void clearEntryRow(TextConsole& console) {
     console.locate(kMessageRow, 1);
     console.printLine(std::string(static_cast<std::size_t>(console.screen().width), ' '));
@@ -145,45 +158,3 @@ BoardKeeper::~BoardKeeper() {
 }
 
 }  // namespace board
-
-Entry newGame(Program& program) {
-    TextConsole& console = program.console;
-    GameState& game = program.game;
-    game.callCount = 0;
-    console.keyLineOff();
-    console.clearScreen();
-    for (int n = 1; n <= 75; ++n) game.callMarks[static_cast<std::size_t>(n)] = ' ';
-    if (!(game.graphicsAnswer == "N" || game.graphicsAnswer == "n")) console.setWidth(40);
-    for (std::string_view row : kBoard) console.printLine(row);
-    game.panelTop = kBoard[7].substr(kTitleColumn, kTitleWidth);
-    game.panelBottom = kBoard[8].substr(kTitleColumn, kTitleWidth);
-    game.panelLetter = kBoard[10].substr(kLetterColumn, 1);
-    game.panelNumber = kBoard[10].substr(kNumberColumn, 2);
-    return Entry::ShowMenu;
-}
-
-Entry showMenu(Program& program) {
-    TextConsole& console = program.console;
-    for (std::string_view row : kMenu) console.printLine(row);
-    console.locate(board::kMessageRow, 1);
-    console.printLine(board::kBlank40);
-    return Entry::AwaitMenuKey;
-}
-
-Entry awaitMenuKey(Program& program) {
-    TextConsole& console = program.console;
-    GameState& game = program.game;
-    console.locate(16, 35, 1, 0, 7);
-    if (game.firstBoard == "Y") {
-        game.firstBoard = "N";
-        return Entry::NewGame;
-    }
-    game.menuKey = console.awaitKey();
-    console.locate(21, 1);
-    const std::string& key = game.menuKey;
-    if (key == "E" || key == "e") return Entry::PlayAnotherPrompt;
-    if (key == "P" || key == "p") return Entry::RequestCards;
-    if (key == "1") return Entry::PickNumber;
-    if (key == "2") return Entry::VerifyWinner;
-    return Entry::AwaitMenuKey;
-}

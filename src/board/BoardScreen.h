@@ -21,6 +21,12 @@ void showPickNumber(Program& program, std::string_view text);
 // The number through "##".
 void showPickNumber(Program& program, float number);
 
+// Prints rows 1 to 19 of a new game's board from the cursor, and keeps the panel's fields as they
+// stand there.
+void printNewBoard(Program& program);
+// Prints the rule and the key legend of rows 20 to 22 from the cursor.
+void printMenu(TextConsole& console);
+
 // Draws rows 1 to `rows` (at most 20) again from the game state: the frame with the numbers, the
 // called ones bracketed, the panel as its fields stand and the rule of row 20, each row blank
 // beyond column 40 on a wider screen.

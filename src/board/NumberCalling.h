@@ -1,10 +1,12 @@
-// Calling numbers: the five columns of the board and where a called number gets its brackets.
+// Calling numbers: the five columns of the board, the call itself and where a called number gets
+// its brackets.
 #pragma once
 
 #include <array>
 #include <string_view>
 
 struct Program;
+enum class Entry;
 
 namespace board {
 
@@ -28,6 +30,9 @@ inline constexpr std::array<NumberColumn, 5> kNumberColumns{{
 }};
 
 }  // namespace board
+
+// Key "1": calls a number not called yet in this game and shows it; leads to the menu wait.
+Entry pickNumber(Program& program);
 
 // Draws "[" and "]" either side of the number called last, in its column of the board.
 void bracketNumber(Program& program, const board::NumberColumn& column);

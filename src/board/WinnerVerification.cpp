@@ -1,4 +1,6 @@
 // Key "2" on the board: check a claimed winner's numbers, one at a time, against the calls.
+#include "board/WinnerVerification.h"
+
 #include <array>
 #include <cmath>
 #include <string>

@@ -1,4 +1,6 @@
 // The card count: a positive even whole number, typed on the board's entry line.
+#include "cards/CardCountEntry.h"
+
 #include <cmath>
 
 #include "board/BoardScreen.h"
