@@ -19,21 +19,21 @@ Entry newGame(Program& program) {
 Entry showMenu(Program& program) {
     TextConsole& console = program.console;
     board::printMenu(console);
-    console.locate(board::kMessageRow, 1);
-    console.printLine(board::kBlank40);
+    board::printAt(console, {board::kEntryRow, 1}, board::kBlank40);
     return Entry::AwaitMenuKey;
 }
 
 Entry awaitMenuKey(Program& program) {
     TextConsole& console = program.console;
     GameState& game = program.game;
-    console.locate(16, 35, 1, 0, 7);
+    console.locate(board::kMenuPark.row, board::kMenuPark.column, 1, 0, 7);
     if (game.firstBoard == "Y") {
         game.firstBoard = "N";
         return Entry::NewGame;
     }
     game.menuKey = console.awaitKey();
-    console.locate(21, 1);
+    // Every action starts from the first prompt row.
+    board::locate(console, {board::kPromptTop, 1});
     const std::string& key = game.menuKey;
     if (key == "E" || key == "e") return Entry::PlayAnotherPrompt;
     if (key == "P" || key == "p") return Entry::RequestCards;

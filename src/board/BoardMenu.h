@@ -6,7 +6,7 @@ enum class Entry;
 
 // Forgets the calls and draws a fresh board; leads to the menu.
 Entry newGame(Program& program);
-// The menu rows 20 to 22 and a blank row 23; leads to the menu wait.
+// The rule and the key legend below the board, and a blank entry row; leads to the menu wait.
 Entry showMenu(Program& program);
 // Parks the cursor and waits for a menu key; leads to the action the key names.
 Entry awaitMenuKey(Program& program);

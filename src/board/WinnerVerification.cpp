@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "board/BoardScreen.h"
-#include "console/YesNo.h"
 #include "flow/Program.h"
 
 namespace {
@@ -31,19 +30,10 @@ bool isColumnLetter(const std::string& text) {
     return false;
 }
 
-void clearRow(TextConsole& console, int row) {
-    console.locate(row, 1);
-    console.printLine(board::kBlank38);
-}
-
-// Asks a Y/N question on row 22, again after every other key; true for yes.
-bool askYesNo(TextConsole& console, std::string_view question) {
-    auto ask = [&] {
-        console.locate(22, 1);
-        console.printLine(question);
-    };
-    ask();
-    return isYes(awaitYesNo(console, ask));
+// Blanks the two prompt rows, columns 1 to 38.
+void clearPrompt(TextConsole& console) {
+    board::printAt(console, {board::kPromptTop, 1}, board::kBlank38);
+    board::printAt(console, {board::kPromptBottom, 1}, board::kBlank38);
 }
 
 }  // namespace
@@ -57,34 +47,28 @@ Entry verifyWinner(Program& program) {
         board::showPanelTitle(program, "VERIFYING", "  NUMBER ");
         board::showPickLetter(program, "X");
         board::showPickNumber(program, "XX");
-        clearRow(console, 21);
-        clearRow(console, 22);
+        clearPrompt(console);
 
         std::string verifyLetter;
         for (;;) {
-            console.locate(21, 1);
-            console.printLine(kLetterPrompt);
-            console.locate(22, 1);
-            console.printLine(kPressEnter);
+            board::printAt(console, {board::kPromptTop, 1}, kLetterPrompt);
+            board::printAt(console, {board::kPromptBottom, 1}, kPressEnter);
             board::clearEntryRow(console);
-            console.locate(board::kMessageRow, 1);
+            board::locate(console, {board::kEntryRow, 1});
             verifyLetter = console.inputText();
-            console.locate(22, 1);
-            console.printLine(kPressEnter);
+            board::printAt(console, {board::kPromptBottom, 1}, kPressEnter);
             if (isColumnLetter(verifyLetter)) break;
             console.beep();
         }
         board::showPickLetter(program, verifyLetter);
         board::clearEntryRow(console);
 
-        // The prompt's line end leaves the cursor at the start of row 23, where the entry goes. A
-        // refused entry is wiped first, so the row shows only the entry that is taken.
+        // The prompt's line end leaves the cursor at the start of the entry row, where the entry
+        // goes. A refused entry is wiped first, so the row shows only the entry that is taken.
         float verifyNumber = 0;
         for (;;) {
-            console.locate(21, 1);
-            console.printLine(kNumberPrompt);
-            console.locate(22, 1);
-            console.printLine(kPressEnter);
+            board::printAt(console, {board::kPromptTop, 1}, kNumberPrompt);
+            board::printAt(console, {board::kPromptBottom, 1}, kPressEnter);
             verifyNumber = console.inputNumber();
             if (verifyNumber > 0 && verifyNumber < 77) break;
             console.beep();
@@ -102,21 +86,19 @@ Entry verifyWinner(Program& program) {
             console.beep();
             board::showPanelTitle(program, "  NUMBER ", "INCORRECT");
         }
-        clearRow(console, 21);
-        clearRow(console, 22);
-    } while (askYesNo(console, kMoreWinners));
+        clearPrompt(console);
+    } while (board::askYesNo(console, kMoreWinners));
 
     board::showPanelTitle(program, " PICKING ", "NUMBER   ");
     board::showOrdinal(program);
-    clearRow(console, 21);
-    clearRow(console, 22);
+    clearPrompt(console);
     board::clearEntryRow(console);
 
-    if (!askYesNo(console, kContinueGame)) return Entry::PlayAnotherPrompt;
+    if (!board::askYesNo(console, kContinueGame)) return Entry::PlayAnotherPrompt;
 
     board::showPickLetter(program, "-");
     board::showPickNumber(program, "--");
     board::clearEntryRow(console);
-    console.locate(20, 1);
+    board::locate(console, {board::kRuleRow, 1});
     return Entry::ShowMenu;
 }

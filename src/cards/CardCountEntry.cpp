@@ -20,8 +20,7 @@ Entry requestCards(Program& program) {
         board::clearEntryRow(console);
     };
     for (;;) {
-        console.locate(21, 1);
-        console.printLine(kCountPrompt);
+        board::printAt(console, {board::kPromptTop, 1}, kCountPrompt);
         console.printLine(kCountExample);
         const float count = console.inputNumber();
         if (count <= 0) {
