@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/LineEditor.h"
 #include "console/Screen.h"
 #include "console/Terminal.h"
 
@@ -15,7 +16,7 @@ struct RunStopped {};
 
 class TextConsole {
 public:
-    static constexpr int kEntryLimit = 255;
+    static constexpr int kEntryLimit = static_cast<int>(LineEditor::kLimit);
     // The error of an argument out of range, for the console and the printer alike.
     static constexpr int kIllegalFunctionCall = 5;
 
@@ -68,7 +69,9 @@ private:
     void writeRaw(std::string_view text);
     void checkPosition(int row, int column);
 
+    struct EntryLine;
     std::string lineEntry();
+    void drawEntry(EntryLine& line, const LineEditor& editor);
     void repairAfterScroll(int freeRows);
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
