@@ -30,6 +30,8 @@ void startupBench(const Options& o, Report& report);
 void idleBench(const Options& o, Report& report);
 // LatencyBench.cpp: from a key written into the pty to the whole update read back.
 void latencyBench(const Features& f, const Options& o, Report& report);
+// OutputBench.cpp: the bytes and write calls of an update against the least it could cost.
+void outputBench(const Options& o, Report& report);
 // WholeRunBench.cpp: every screen once, the peak memory, and the card printing (PrintingBench.cpp).
 void wholeRunBench(const Features& f, const Options& o, Printer& printer, Report& report);
 // CardFormatBench.cpp: card rows and pairs formatted in-process.

@@ -10,8 +10,8 @@
 #include <string_view>
 
 struct PaperSize {
-    std::string name;      // "a4", "letter", ...
-    double widthPoints;    // 1/72 inch
+    std::string name;    // "a4", "letter", ...
+    double widthPoints;  // 1/72 inch
     double heightPoints;
 };
 
@@ -20,25 +20,46 @@ PaperSize systemPaper();
 // A4 or Letter by name (either case); nothing for any other name.
 std::optional<PaperSize> paperByName(std::string_view name);
 
+// Where the printer's character cells stand on a page, in points from the page's top left corner:
+// 80 columns at 10 an inch and lines at 6 an inch, the columns centred across the paper. Paper too
+// narrow for 8 inches and small margins gets the whole grid scaled down to fit.
+struct SheetGeometry {
+    double left;       // left edge of column 0
+    double top;        // top edge of line 0
+    double cellWidth;  // one column at normal width (double width takes two)
+    double lineHeight;
+    int linesPerPage;     // lines that fit on the paper; the next one goes on a new page
+    double stroke;        // thickness of a box-drawing line
+    double doubleOffset;  // the strokes of a double line stand this far either side of a single one
+};
+SheetGeometry sheetGeometry(const PaperSize& paper);
+
 class SheetRenderer {
-public:
+   public:
     // Receives the PDF's bytes in order; returns false when they could not be written.
     using Sink = std::function<bool(const unsigned char* data, std::size_t size)>;
 
+    // A paper size outside 1 to 14,400 points either way (more than a PDF page may have) is taken
+    // as A4.
     SheetRenderer(const PaperSize& paper, Sink sink);
+    // Without finish() the document is dropped: the sink receives nothing more.
     ~SheetRenderer();
     SheetRenderer(const SheetRenderer&) = delete;
     SheetRenderer& operator=(const SheetRenderer&) = delete;
 
-    // Takes the next bytes of the card stream. Never fails on any byte.
+    // Takes the next bytes of the card stream. Never fails on any byte; bytes after finish() are
+    // ignored.
     void feed(std::string_view bytes);
     // Ends the document: the last page is finished (no empty page after a final form feed) and the
     // PDF is complete in the sink. Returns false if the sink failed at any point.
     bool finish();
-    // Pages finished or begun so far.
+    // Pages finished or begun so far: a page is begun once something is printed on it. After
+    // finish(), the pages of the document.
     int pages() const;
+    // Pages ended so far by a form feed or by running out of paper.
+    int pagesFinished() const;
 
-private:
+   private:
     struct State;
     std::unique_ptr<State> state_;
 };

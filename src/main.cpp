@@ -13,12 +13,9 @@
 #include "console/tty/CursesTerminal.h"
 #include "flow/Program.h"
 
-int main() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("callora: standard input and output must be a terminal\n", stderr);
-        return 1;
-    }
-    CursesTerminal terminal;
+namespace {
+
+int runOn(CursesTerminal& terminal) {
     SystemClock clock;
     RandomSource random(clock);
     TextConsole console(terminal);
@@ -31,13 +28,37 @@ int main() {
     Program program{console, random, printer};
     try {
         const int status = runProgram(program);
-        terminal.restore();
+        terminal.finish(console.stopMessage());
         return status;
     } catch (const SignalReceived& received) {
-        // Ended from outside: give the terminal back, then end the way that signal ends a process.
+        // Ended from outside: give the printer port and the terminal back, then end the way that
+        // signal ends a process, even where it was blocked when the program started (a hang-up
+        // noticed at the terminal itself).
+        printer.close();
         terminal.restore();
         std::signal(received.signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, received.signal);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
         std::raise(received.signal);
         return 128 + received.signal;
+    }
+}
+
+}  // namespace
+
+int main() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("callora: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
+    try {
+        CursesTerminal terminal;
+        return runOn(terminal);
+    } catch (const TerminalFailure& failure) {
+        // The terminal has been given back by now.
+        std::fprintf(stderr, "callora: %s\n", failure.message.c_str());
+        return 1;
     }
 }

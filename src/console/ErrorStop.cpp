@@ -39,13 +39,10 @@ std::string_view errorText(int errorNumber) {
 
 void TextConsole::stopWithError(int errorNumber, const char* file, unsigned line) {
     screen_.inLineEntry = false;
+    stopMessage_ = std::string(errorText(errorNumber)) + " in " + "module " + "CALLORA " + " at address " +
+                   addressOf(file, line);
     endLine();
-    writeRaw(errorText(errorNumber));
-    writeRaw(" in ");
-    writeRaw("module ");
-    writeRaw("CALLORA ");
-    writeRaw(" at address ");
-    writeRaw(addressOf(file, line));
+    writeRaw(stopMessage_);
     endLine();
     finishStop();
 }

@@ -1,21 +1,35 @@
 #include "console/Signals.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
 
 namespace signals {
 
 namespace {
 
+// Raised by a fault of the program itself: handled on the spot.
+constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Sent from outside, each ending the process by default: the run ends cleanly. The real-time
+// signals, which end it too, are added by range. SIGPIPE is not here: the program ignores it.
+constexpr int kTerminating[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+
 volatile std::sig_atomic_t gTerminate = 0;
 volatile std::sig_atomic_t gResize = 0;
+volatile std::sig_atomic_t gStopRequested = 0;
+volatile std::sig_atomic_t gContinued = 0;
 int gWakePipe[2] = {-1, -1};
+StopHandling* gStopHandling = nullptr;
 
-char gCrashBytes[256] = {};
+// Two buffers for the crash bytes: a new set is written into the one not in use, then made current,
+// so a crash meanwhile still finds a whole set.
+char gCrashBytes[2][256] = {};
+volatile std::sig_atomic_t gCrashCurrent = 0;
 int gCrashFd = -1;
 termios gCrashTermios{};
 volatile std::sig_atomic_t gCrashArmed = 0;
@@ -39,9 +53,20 @@ void onResize(int) {
     wake();
 }
 
+void onStopKey(int) {
+    gStopRequested = 1;
+    wake();
+}
+
+void onContinue(int) {
+    gContinued = 1;
+    wake();
+}
+
 void onCrash(int sig) {
     if (gCrashArmed) {
-        [[maybe_unused]] const auto n = write(gCrashFd, gCrashBytes, std::strlen(gCrashBytes));
+        const char* bytes = gCrashBytes[gCrashCurrent];
+        [[maybe_unused]] const auto n = write(gCrashFd, bytes, std::strlen(bytes));
         tcsetattr(gCrashFd, TCSANOW, &gCrashTermios);
     }
     // SA_RESETHAND has put back the default action: raising again ends the process as it would have.
@@ -49,11 +74,28 @@ void onCrash(int sig) {
 }
 
 void handle(int sig, void (*handler)(int), int flags) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = flags;
     sigaction(sig, &action, nullptr);
+}
+
+template <typename Each>
+void forEachTerminating(Each each) {
+    for (int sig : kTerminating) each(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
+}
+
+// Stops the process the way a stop key does, and returns once it is continued.
+void stopHere() {
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGTSTP, &stop, &previous);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &previous, nullptr);
 }
 
 }  // namespace
@@ -65,12 +107,16 @@ void install() {
             fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) handle(sig, onTerminate, 0);
+    forEachTerminating([](int sig) { handle(sig, onTerminate, 0); });
     handle(SIGWINCH, onResize, SA_RESTART);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, onCrash, SA_RESETHAND);
+    handle(SIGTSTP, onStopKey, SA_RESTART);
+    handle(SIGCONT, onContinue, SA_RESTART);
+    for (int sig : kCrashes) handle(sig, onCrash, SA_RESETHAND);
 }
 
-int wakeFd() { return gWakePipe[0]; }
+int wakeFd() {
+    return gWakePipe[0];
+}
 
 void drainWakeups() {
     char buffer[64];
@@ -79,6 +125,18 @@ void drainWakeups() {
 }
 
 void throwIfPending() {
+    // A hang-up comes with a SIGCONT: the end goes first, with no attempt to take the terminal back.
+    if (gTerminate != 0) throw SignalReceived{gTerminate};
+    if (gStopRequested != 0) {
+        gStopRequested = 0;
+        if (gStopHandling != nullptr) gStopHandling->leaveForStop();
+        stopHere();
+        gContinued = 1;
+    }
+    if (gContinued != 0) {
+        gContinued = 0;
+        if (gStopHandling != nullptr) gStopHandling->takeBack();
+    }
     if (gTerminate != 0) throw SignalReceived{gTerminate};
 }
 
@@ -88,11 +146,26 @@ bool takeResize() {
     return true;
 }
 
+void setStopHandling(StopHandling* handling) {
+    gStopHandling = handling;
+}
+
 void setCrashRestore(const char* bytes, int fd, const void* termiosState) {
-    std::strncpy(gCrashBytes, bytes, sizeof gCrashBytes - 1);
+    const int next = 1 - gCrashCurrent;
+    std::strncpy(gCrashBytes[next], bytes, sizeof gCrashBytes[next] - 1);
+    gCrashBytes[next][sizeof gCrashBytes[next] - 1] = '\0';
     gCrashFd = fd;
     std::memcpy(&gCrashTermios, termiosState, sizeof gCrashTermios);
+    gCrashCurrent = next;
     gCrashArmed = 1;
+}
+
+void release() {
+    gCrashArmed = 0;
+    gStopHandling = nullptr;
+    handle(SIGTSTP, SIG_IGN, 0);
+    for (int sig : {SIGCONT, SIGWINCH}) handle(sig, SIG_DFL, 0);
+    forEachTerminating([](int sig) { handle(sig, SIG_DFL, 0); });
 }
 
 }  // namespace signals

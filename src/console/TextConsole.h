@@ -15,7 +15,7 @@
 struct RunStopped {};
 
 class TextConsole {
-public:
+   public:
     static constexpr int kEntryLimit = static_cast<int>(LineEditor::kLimit);
     // The error of an argument out of range, for the console and the printer alike.
     static constexpr int kIllegalFunctionCall = 5;
@@ -60,8 +60,11 @@ public:
     // The display part of the end of the run: the width found at start comes back, the cursor
     // shape found at start is restored.
     void restoreDisplay();
+    // The error stop's message line (error text, module and location), or "" when the run did not
+    // end in it: what must stay readable after the run.
+    const std::string& stopMessage() const { return stopMessage_; }
 
-private:
+   private:
     void putChar(unsigned char c);
     void endLine();
     void scrollUp();
@@ -85,6 +88,7 @@ private:
     int beeps_ = 0;
     ScrollRepair scrollRepair_;
     bool scrolled_ = false;  // the scroll area has moved since the last repair
+    std::string stopMessage_;
 };
 
 // The text of an error number, as the error stop prints it.

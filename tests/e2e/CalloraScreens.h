@@ -1,8 +1,9 @@
 // What the caller's screens look like in the terminal, and the keys that lead to them.
 #pragma once
 
-#include <string>
 #include <sys/wait.h>
+
+#include <string>
 #include <vector>
 
 #include "PtySession.h"
@@ -59,17 +60,29 @@ inline ::testing::AssertionResult answerToBoard(PtySession& s, char graphics = '
     return waitForBoard(s);
 }
 
-// Sends `sig` and checks that the program ended by that signal with the terminal given back: the
-// alternate screen left, the cursor visible and the modes as they were before the start.
+// Whether the program, now ended, has left the terminal as it found it: the alternate screen left,
+// the cursor visible in the fresh terminal's shape (a blinking block), the modes as they were before
+// the start, and no process of it left behind.
+inline ::testing::AssertionResult terminalGivenBack(PtySession& s) {
+    if (s.altScreen()) return ::testing::AssertionFailure() << "the alternate screen is still on";
+    if (!s.cursorVisible()) return ::testing::AssertionFailure() << "the cursor is still hidden";
+    if (s.cursorShape() != CursorShape::Block || !s.cursorBlink())
+        return ::testing::AssertionFailure()
+               << "the cursor keeps the shape " << static_cast<int>(s.cursorShape())
+               << (s.cursorBlink() ? ", blinking" : ", steady");
+    if (!s.noProcessLeft()) return ::testing::AssertionFailure() << "a process of the program is left";
+    return sameModes(s.modesAtStart(), s.currentModes());
+}
+
+// Sends `sig` and checks that the program ended by that signal with the terminal given back.
 inline ::testing::AssertionResult endsBySignalWithTerminalBack(PtySession& s, int sig) {
     s.sendSignal(sig);
     const auto status = s.waitExit();
-    if (!status) return ::testing::AssertionFailure() << "still running after signal " << sig << "\n" << s.dump();
+    if (!status)
+        return ::testing::AssertionFailure() << "still running after signal " << sig << "\n" << s.dump();
     if (!WIFSIGNALED(*status) || WTERMSIG(*status) != sig)
         return ::testing::AssertionFailure() << "wait status " << *status << ", not ended by signal " << sig;
-    if (s.altScreen()) return ::testing::AssertionFailure() << "the alternate screen is still on";
-    if (!s.cursorVisible()) return ::testing::AssertionFailure() << "the cursor is still hidden";
-    return sameModes(s.modesAtStart(), s.currentModes());
+    return terminalGivenBack(s);
 }
 
 }  // namespace e2e

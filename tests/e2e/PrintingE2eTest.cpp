@@ -97,7 +97,11 @@ TEST(PrintingE2e, PrintsTheExpectedCardSheetsAndComesBackToTheMenu) {
                                    {23, "?"}}));
         s.sendKeys("3\r");  // odd: the bell, and the same prompt
         ASSERT_TRUE(s.waitFor([&] { return s.bells() == 1; }, "a bell for an odd count"));
-        s.sendKeys("\x1b" "10\r");
+        // Esc empties the entry; it must come alone, as a digit right behind it is Alt with the digit.
+        s.sendKeys("\x1b");
+        ASSERT_TRUE(s.waitForKeysRead());
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        s.sendKeys("10\r");
         ASSERT_TRUE(s.waitForRows(20, {"----------------------------------------",
                                        "  1 = Pick Number   2 = Verify Winner",
                                        "  E = End Game      P = Print Cards", ""}));

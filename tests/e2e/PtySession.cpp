@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 extern "C" {
@@ -84,9 +86,10 @@ std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra)
     for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     for (const std::string& entry : extra) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool unset = entry.find('=') == std::string::npos;
+        const std::string name = unset ? entry + "=" : entry.substr(0, entry.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-        env.push_back(entry);
+        if (!unset) env.push_back(entry);
     }
     return env;
 }
@@ -98,8 +101,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-// In the child, between fork and exec: default signal handling, nothing blocked, no inherited fds.
+// In the child, between fork and exec: default signal handling, nothing blocked, no inherited fds,
+// and no core files from the signals the tests send.
 void resetChildProcess() {
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -114,6 +120,43 @@ void resetChildProcess() {
     _exit(127);
 }
 
+// In the child, as the session's leader: what a shell does for a job. Starts the program in a
+// process group of its own, gives it the terminal, reports its pid on `reportFd`, and ends the way
+// the program ends.
+[[noreturn]] void runAsJob(int reportFd, char* const* argv, char* const* envp) {
+    int go[2];
+    if (pipe(go) != 0) _exit(126);
+    const pid_t job = fork();
+    if (job < 0) _exit(126);
+    if (job == 0) {
+        setpgid(0, 0);
+        close(go[1]);
+        char byte = 0;
+        [[maybe_unused]] const auto n = read(go[0], &byte, 1);  // until the job has the terminal
+        resetChildProcess();
+        execOrDie(argv, envp);
+    }
+    setpgid(job, job);
+    std::signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, job);
+    [[maybe_unused]] auto n = write(reportFd, &job, sizeof job);
+    close(reportFd);
+    n = write(go[1], "x", 1);
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, 0) < 0) {
+            if (errno == EINTR) continue;
+            _exit(127);
+        }
+        if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) {
+            std::signal(WTERMSIG(status), SIG_DFL);
+            raise(WTERMSIG(status));
+            _exit(128 + WTERMSIG(status));
+        }
+    }
+}
+
 }  // namespace
 
 struct VTermCallbacks {
@@ -123,6 +166,7 @@ struct VTermCallbacks {
             case VTERM_PROP_CURSORVISIBLE: self->cursorVisible_ = value->boolean != 0; break;
             case VTERM_PROP_ALTSCREEN: self->altScreen_ = value->boolean != 0; break;
             case VTERM_PROP_CURSORSHAPE: self->cursorShape_ = static_cast<CursorShape>(value->number); break;
+            case VTERM_PROP_CURSORBLINK: self->cursorBlink_ = value->boolean != 0; break;
             default: break;
         }
         return 1;
@@ -162,6 +206,10 @@ PtySession::PtySession(LaunchOptions options) : rows_(options.rows), cols_(optio
         return;
     }
     tcgetattr(slave_, &modesAtStart_);
+    if (options.localModes != 0) {
+        modesAtStart_.c_lflag |= options.localModes;
+        tcsetattr(slave_, TCSANOW, &modesAtStart_);
+    }
 
     std::vector<std::string> argv;
     if (!options.wrapper.empty()) {
@@ -174,6 +222,11 @@ PtySession::PtySession(LaunchOptions options) : rows_(options.rows), cols_(optio
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(env);
 
+    int report[2] = {-1, -1};
+    if (options.asJob && pipe(report) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
     pid_ = fork();
     if (pid_ < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -182,8 +235,24 @@ PtySession::PtySession(LaunchOptions options) : rows_(options.rows), cols_(optio
     if (pid_ == 0) {
         setsid();
         if (login_tty(slave_) != 0) _exit(126);
+        if (options.asJob) {
+            close(report[0]);
+            for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            runAsJob(report[1], argvPointers.data(), envPointers.data());
+        }
         resetChildProcess();
         execOrDie(argvPointers.data(), envPointers.data());
+    }
+    programPid_ = pid_;
+    if (options.asJob) {
+        close(report[1]);
+        pid_t job = -1;
+        if (read(report[0], &job, sizeof job) != static_cast<ssize_t>(sizeof job))
+            ADD_FAILURE() << "the job's pid did not come";
+        close(report[0]);
+        programPid_ = job;
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -192,6 +261,7 @@ PtySession::PtySession(LaunchOptions options) : rows_(options.rows), cols_(optio
 
 PtySession::~PtySession() {
     if (pid_ > 0 && !status_) {
+        if (programPid_ != pid_ && programPid_ > 0) kill(programPid_, SIGKILL);
         kill(pid_, SIGKILL);
         reap(true);
     }
@@ -225,6 +295,7 @@ void PtySession::readAvailable() {
         const ssize_t n = read(master_, buffer, sizeof buffer);
         if (n > 0) {
             vterm_input_write(vt_, buffer, static_cast<size_t>(n));
+            output_.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -324,6 +395,24 @@ void PtySession::sendKeys(std::string_view bytes) {
                    "\"" + std::string(text) + "\" on the screen", timeout);
 }
 
+::testing::AssertionResult PtySession::waitForWords(std::string_view text,
+                                                    std::chrono::milliseconds timeout) {
+    auto words = [](std::string_view t) {
+        std::string out;
+        for (const char c : t)
+            if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
+        return out;
+    };
+    const std::string wanted = words(text);
+    return waitFor(
+        [&] {
+            std::string screen;
+            for (int row = 1; row <= rows_; ++row) screen += rowText(row) + " ";
+            return words(screen).find(wanted) != std::string::npos;
+        },
+        "the words \"" + std::string(text) + "\" on the screen", timeout);
+}
+
 std::string PtySession::textAt(int row, int col, int length) const {
     std::string text;
     for (int c = col; c < col + length && c <= cols_; ++c) {
@@ -410,8 +499,66 @@ void PtySession::resize(int rows, int cols) {
     if (ioctl(master_, TIOCSWINSZ, &size) != 0) ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
 }
 
+void PtySession::reportSize(int rows, int cols) {
+    readAvailable();
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0) ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+}
+
+bool PtySession::waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto lastOutput = Clock::now();
+    std::size_t seen = output_.size();
+    while (Clock::now() < deadline) {
+        pump(std::min(quiet, std::chrono::milliseconds(millisLeft(deadline))));
+        if (output_.size() != seen) {
+            seen = output_.size();
+            lastOutput = Clock::now();
+        } else if (Clock::now() - lastOutput >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PtySession::setModes(const termios& modes) {
+    if (tcsetattr(slave_, TCSANOW, &modes) != 0) ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
+}
+
+void PtySession::writeAsProgramSide(std::string_view bytes) {
+    if (write(slave_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        ADD_FAILURE() << "writing to the terminal: " << std::strerror(errno);
+    pump(10ms);
+}
+
+bool PtySession::waitStopped(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const std::string statPath = "/proc/" + std::to_string(programPid_) + "/stat";
+    for (;;) {
+        readAvailable();
+        std::ifstream stat(statPath);
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ...": the state follows the name's closing parenthesis.
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') {
+            readAvailable();  // all it wrote before it stopped
+            return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        pump(5ms);
+    }
+}
+
+bool PtySession::noProcessLeft() const {
+    auto groupGone = [](pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; };
+    return pid_ > 0 && groupGone(pid_) && groupGone(programPid_);
+}
+
 void PtySession::sendSignal(int sig) {
-    if (pid_ > 0 && !status_) kill(pid_, sig);
+    if (programPid_ > 0 && !status_) kill(-programPid_, sig);
 }
 
 void PtySession::hangUp() {
@@ -428,6 +575,9 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
         if (pid_ <= 0 || Clock::now() >= deadline) return std::nullopt;
         pump(std::min(10ms, std::chrono::milliseconds(millisLeft(deadline))));
     }
+    // A program run through a wrapper outlives the wrapper by a moment.
+    while (!noProcessLeft() && Clock::now() < deadline)
+        pump(std::min(5ms, std::chrono::milliseconds(millisLeft(deadline))));
     // The program's last bytes can still be on their way through the pty after it has ended: read
     // until the terminal has been quiet for a moment.
     const auto latest = Clock::now() + std::chrono::seconds(1);

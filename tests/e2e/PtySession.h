@@ -51,13 +51,20 @@ struct LaunchOptions {
     int rows = 25;
     int cols = 80;
     // NAME=value entries added to the clean environment (TERM=xterm-256color, LANG=C.UTF-8, PATH),
-    // e.g. "TZ=UTC", "FAKETIME=...", "LD_PRELOAD=...". A later entry for a name replaces an earlier one.
+    // e.g. "TZ=UTC", "FAKETIME=...", "LD_PRELOAD=...". A later entry for a name replaces an earlier one;
+    // a NAME alone, without "=", takes that name out.
     std::vector<std::string> env{};
     // A command the binary is run through, e.g. {"faketime", "-f", "@2024-01-01 12:00:00"}; its first
     // word is looked up in PATH.
     std::vector<std::string> wrapper{};
     std::vector<std::string> args{};
     std::string binary = calloraBinary();
+    // Runs the program as a shell runs a job: a process of the terminal's session starts it in a
+    // process group of its own, in the foreground, and waits for it. Without such a parent a stop
+    // signal that the program raises itself is discarded by the kernel (an orphaned process group).
+    bool asJob = false;
+    // Local mode flags (c_lflag) set in the fresh terminal before the program starts, e.g. NOFLSH.
+    tcflag_t localModes = 0;
 };
 
 // One terminal cell as libvterm holds it. Colours are palette indices (0 black, 1 red, 2 green,
@@ -101,6 +108,9 @@ class PtySession {
     // Waits until `text` stands somewhere in screenText().
     ::testing::AssertionResult waitForText(std::string_view text,
                                            std::chrono::milliseconds timeout = kTimeout);
+    // Waits until the words of `text` stand in this order on the screen, however its lines are broken.
+    ::testing::AssertionResult waitForWords(std::string_view text,
+                                            std::chrono::milliseconds timeout = kTimeout);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -121,20 +131,39 @@ class PtySession {
     bool cursorVisible() const { return cursorVisible_; }
     bool altScreen() const { return altScreen_; }
     CursorShape cursorShape() const { return cursorShape_; }
+    bool cursorBlink() const { return cursorBlink_; }
+    // Every byte the program has written to the terminal so far.
+    const std::string& output() const { return output_; }
     // Bells the program has rung so far.
     int bells() const { return bells_; }
     std::string dump() const;
 
     // Gives the terminal a new size: the kernel sends the program SIGWINCH.
     void resize(int rows, int cols);
+    // Makes the terminal report a size (the kernel sends SIGWINCH) while the screen read back keeps
+    // its own: for sizes no screen could have.
+    void reportSize(int rows, int cols);
+    // Reads output until none has come for `quiet`; false when the time runs out first.
+    bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = kTimeout);
+    // What a shell does with the terminal while the program is stopped: sets its own modes and writes
+    // its lines, from the terminal's program side.
+    void setModes(const termios& modes);
+    void writeAsProgramSide(std::string_view bytes);
+    // Sends `sig` to the program's process group, as a terminal's signal keys do: a wrapper the
+    // program runs through (faketime) gets it as well as the program.
     void sendSignal(int sig);
     // Closes the terminal as a closed terminal window does: the program's side is hung up.
     void hangUp();
-    // Reads output until the program ends; its wait status, or nullopt when the time runs out.
+    // Reads output until the program ends (and every process of its process group with it); the wait
+    // status of the process started, or nullopt when the time runs out.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kTimeout);
     bool running();
+    // Waits until the program is stopped (by SIGSTOP or SIGTSTP); false when the time runs out first.
+    bool waitStopped(std::chrono::milliseconds timeout = kTimeout);
+    // Whether no process of the program's session is left (it leads its own process group).
+    bool noProcessLeft() const;
     // The program's process id (its /proc entry is readable while it runs); -1 if it never started.
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return programPid_; }
 
     // The terminal's modes before the program started, and now (readable after the program ended,
     // until hangUp()).
@@ -150,7 +179,8 @@ class PtySession {
     int cols_;
     int master_ = -1;
     int slave_ = -1;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;         // the process started, and waited for
+    pid_t programPid_ = -1;  // the program: pid_ itself, or the job that pid_ runs
     std::optional<int> status_;
     termios modesAtStart_{};
 
@@ -159,7 +189,9 @@ class PtySession {
     bool cursorVisible_ = true;
     bool altScreen_ = false;
     CursorShape cursorShape_ = CursorShape::Block;
+    bool cursorBlink_ = true;
     int bells_ = 0;
+    std::string output_;
 
     friend struct VTermCallbacks;
 };

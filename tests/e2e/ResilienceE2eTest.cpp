@@ -112,6 +112,61 @@ TEST(Resilience, AnEscapeSequenceIsOneKeyOrNoneEvenWhenItArrivesInPieces) {
     }
 }
 
+TEST(Resilience, HomeAndEndAsTerminalsSendThemWhateverTermSays) {
+    PtySession s;
+    ASSERT_TRUE(toLetterEntry(s));
+    s.sendKeys("abc");
+    ASSERT_TRUE(waitForEntry(s, "abc"));
+    // tmux (with TERM=xterm-256color) and the VT220 send Home and End as these; rxvt as the next.
+    s.sendKeys("\x1b[1~x");
+    ASSERT_TRUE(waitForEntry(s, "xbc", 4));
+    s.sendKeys("\x1b[4~y");
+    ASSERT_TRUE(waitForEntry(s, "xbcy"));
+    s.sendKeys("\x1b[7~z");
+    ASSERT_TRUE(waitForEntry(s, "zbcy", 4));
+    s.sendKeys("\x1b[8~w");
+    ASSERT_TRUE(waitForEntry(s, "zbcyw"));
+    EXPECT_EQ(s.bells(), 0);
+}
+
+TEST(Resilience, AltWithADigitMouseReportsAndPasteMarkersCallNoNumberAtTheMenu) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+    };
+    const std::vector<Case> cases = {
+        {"Alt+1",
+         "\x1b"
+         "1"},
+        {"Alt+2",
+         "\x1b"
+         "2"},
+        {"a mouse wheel report (SGR)", "\x1b[<64;12;5M"},
+        {"a mouse click and its release (SGR)", "\x1b[<0;21;12M\x1b[<0;21;12m"},
+        {"a mouse wheel report (X10)", "\x1b[M`,%"},
+        {"the markers of an empty paste", "\x1b[200~\x1b[201~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s));
+        s.sendKeys(c.bytes);
+        s.sendKeys("1");
+        ASSERT_TRUE(s.waitForKeysRead());
+        std::this_thread::sleep_for(kPastEscapeDelay);
+        // Only the "1" has called a number, and the menu waits again.
+        EXPECT_TRUE(s.waitFor(
+            [&] {
+                return s.textAt(9, 28, 11) == "│NUMBER  2│" &&
+                       s.rowsText(20, 23) ==
+                           std::vector<std::string>(kBoardRows.begin() + 19, kBoardRows.begin() + 23) &&
+                       s.cursorRow() == 16 && s.cursorCol() == 35;
+            },
+            "one number called, the menu waiting", 1s));
+        EXPECT_EQ(s.bells(), 0);
+    }
+}
+
 TEST(Resilience, BytesThatAreNotUtf8AreIgnoredAndTheNextKeyStillCounts) {
     PtySession s;
     ASSERT_TRUE(toLetterEntry(s));
@@ -147,7 +202,7 @@ TEST(Resilience, ShrinkingTheTerminalDuringALineEntryKeepsTheEntry) {
     const std::vector<std::string> before = s.rowsText(1, 25);
 
     s.resize(20, 30);
-    ASSERT_TRUE(s.waitForText("CALLORA needs a terminal of at least 40 columns by 25 rows"));
+    ASSERT_TRUE(s.waitForWords("CALLORA needs a terminal of at least 40 columns by 25 rows"));
     s.sendKeys("c");  // typed while the terminal is too small
     ASSERT_TRUE(s.waitForKeysRead());
     s.resize(25, 80);

@@ -1,10 +1,16 @@
 // How the real binary deals with its terminal: size changes, signals, and no terminal at all.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CalloraScreens.h"
 #include "PtySession.h"
@@ -27,10 +33,39 @@ TEST(Terminal, TooSmallATerminalNamesTheNeededSizeAndTheBoardComesBackWhenItGrow
     for (const Size size : {Size{20, 30}, Size{25, 39}, Size{24, 80}}) {
         SCOPED_TRACE(testing::Message() << size.cols << " by " << size.rows);
         s.resize(size.rows, size.cols);
-        ASSERT_TRUE(s.waitForText(tooSmallMessage(size.cols, size.rows)));
+        ASSERT_TRUE(s.waitForWords(tooSmallMessage(size.cols, size.rows)));
         EXPECT_EQ(s.screenText().find("╔"), std::string::npos) << s.dump();
         s.resize(25, 80);
         ASSERT_TRUE(waitForBoard(s));
+    }
+}
+
+TEST(Terminal, TheTooSmallMessageBreaksItsLinesBetweenWords) {
+    struct Case {
+        char graphics;
+        int rows, cols;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {'n',
+         25,
+         40,
+         {"CALLORA needs a terminal of at least 80", "columns by 25 rows; this one has 40 by",
+          "25. Please enlarge it."}},
+        {'y',
+         20,
+         30,
+         {"CALLORA needs a terminal of at", "least 40 columns by 25 rows;", "this one has 30 by 20. Please",
+          "enlarge it."}},
+        // A word longer than the row is the one thing broken.
+        {'y', 3, 5, {"CALLO", "RA", "needs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cols << " by " << c.rows);
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s, c.graphics, 'n', 'y'));
+        s.resize(c.rows, c.cols);
+        ASSERT_TRUE(s.waitForRows(1, c.lines));
     }
 }
 
@@ -38,7 +73,7 @@ TEST(Terminal, AKeyTypedWhileTheTerminalIsTooSmallIsKept) {
     PtySession s;
     ASSERT_TRUE(answerToBoard(s));
     s.resize(20, 30);
-    ASSERT_TRUE(s.waitForText(tooSmallMessage(30, 20)));
+    ASSERT_TRUE(s.waitForWords(tooSmallMessage(30, 20)));
     s.sendKeys("e");
     s.resize(25, 80);
     ASSERT_TRUE(s.waitFor(
@@ -67,6 +102,61 @@ TEST(Terminal, ClosingTheTerminalEndsTheProgram) {
     ASSERT_TRUE(status) << "still running after the terminal was closed";
     ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
     EXPECT_EQ(WTERMSIG(*status), SIGHUP);
+}
+
+// The processes whose parent is `pid`, as /proc lists them.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;) children.push_back(child);
+    return children;
+}
+
+// The time a process has spent on a CPU (a zombie's too, until it is reaped).
+std::chrono::nanoseconds cpuTime(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = 0;
+    schedstat >> ns;
+    return std::chrono::nanoseconds(ns);
+}
+
+TEST(Terminal, ATerminalThatGoesAwayWithoutSighupEndsTheRunAtOnce) {
+    // Started through setsid, the program runs in a session of its own with no controlling
+    // terminal, so the kernel sends it no SIGHUP when the terminal goes away: only its reads see
+    // the end. The shell that starts it stays the terminal's session leader until then and never
+    // reaps it; when the SIGHUP ends the shell, this process adopts the program.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    LaunchOptions options;
+    options.wrapper = {"sh", "-c", "setsid \"$0\" <&1 & exec sleep 60"};
+    PtySession s(options);
+    ASSERT_TRUE(answerToBoard(s));
+    const std::vector<pid_t> inSession = childrenOf(s.pid());
+    ASSERT_EQ(inSession.size(), 1u);
+    const pid_t program = inSession[0];
+    const auto cpuBefore = cpuTime(program);
+
+    s.hangUp();
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    siginfo_t ended{};
+    // Until the shell has ended, the program is not this process's child (ECHILD).
+    while ((waitid(P_PID, static_cast<id_t>(program), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        ended.si_pid = 0;
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto cpuUsed = std::chrono::duration_cast<std::chrono::milliseconds>(cpuTime(program) - cpuBefore);
+    EXPECT_LT(cpuUsed.count(), 50) << "ms of CPU after the terminal went away";
+    if (ended.si_pid == 0) {
+        ADD_FAILURE() << "still running 1 s after the terminal went away";
+        kill(program, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "wait status " << status;
+    EXPECT_TRUE(s.waitExit());
+    EXPECT_EQ(childrenOf(getpid()), std::vector<pid_t>{}) << "processes left behind";
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(Terminal, WithoutATerminalItSaysSoOnStderrAndExitsWithStatusOne) {

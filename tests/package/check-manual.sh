@@ -14,6 +14,16 @@ if [ $status -ne 0 ] || [ -n "$warnings" ]; then
   failed=1
 fi
 
+# whatis(1) and apropos(1) show the NAME line as "callora (6)", padded to 20 columns, " - " and the
+# description, cut to the width of an 80-column terminal: the whole line must fit.
+name=$(sed -n '/^\.SH NAME$/{n;p;q}' "$page" | sed 's/\\-/-/g')
+description=${name#* - }
+whatis=$(printf '%-20s - %s' "callora (6)" "$description")
+if [ "$name" = "$description" ] || [ ${#whatis} -gt 80 ]; then
+  echo "whatis cuts the NAME line at 80 columns: \"$whatis\" (${#whatis} columns)"
+  failed=1
+fi
+
 # The texts of the error table, {number, "text"}, each must head an entry of DIAGNOSTICS.
 mapfile -t texts < <(grep -oE '\{[0-9]+, "[^"]+"\}' "$errors" | sed -E 's/^\{[0-9]+, "(.*)"\}$/\1/')
 if [ ${#texts[@]} -eq 0 ]; then

@@ -1,16 +1,27 @@
 // The real terminal, through ncursesw: shows the screen model in the terminal's colours and glyphs,
-// and turns the terminal's key sequences into the PC key texts.
+// and hands out the PC keys that its key decoder makes of the bytes the terminal sends.
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
+#include <string_view>
 
+#include "console/KeyDecoder.h"
+#include "console/Signals.h"
 #include "console/Terminal.h"
+#include "console/WindowSize.h"
+#include "console/tty/FrameWriter.h"
 
-class CursesTerminal : public Terminal {
-public:
+// A terminal the program cannot work with, or a failure of the terminal layer it cannot go on
+// from. By the time this reaches the caller the terminal has been given back.
+struct TerminalFailure {
+    std::string message;  // one line, without the program's name
+};
+
+class CursesTerminal : public Terminal, private signals::StopHandling {
+   public:
     // Sets the terminal up: raw keys without echo, the alternate screen, colours, cursor hidden.
+    // A terminal type that cannot place the cursor is a TerminalFailure, with the terminal untouched.
     CursesTerminal();
     ~CursesTerminal() override;
     CursesTerminal(const CursesTerminal&) = delete;
@@ -24,45 +35,52 @@ public:
 
     // Gives the terminal back as it was found: modes, screen content, cursor. Safe to call twice.
     void restore();
+    // The end of the run: gives the terminal back, then leaves the last screen readable in it (an
+    // emptied one leaves nothing), and after it `stopMessage` unless that stands on it already.
+    void finish(std::string_view stopMessage);
 
 private:
-    // How long the rest of a character or of an escape sequence may take to follow its first byte.
-    static constexpr int kSequenceByteWait = 40;
-    // How long after an Esc the rest of a key's sequence is still waited for before the Esc counts
-    // as the key Esc, and how long after that a late rest is still recognised as one.
-    static constexpr int kLateSequenceWait = 200;
-    static constexpr std::chrono::milliseconds kLateSequenceWindow{1000};
-    static constexpr std::size_t kLongestSequence = 32;
+    // Feeds the decoder what the terminal has sent, without waiting. The end of the terminal's
+    // input, or an error reading it, means the terminal has gone away: SignalReceived{SIGHUP}.
+    void readTerminal();
+    // The time for the decoder: the clock, but never before a wait the decoder asked for has been
+    // seen to run out (a clock that stands still, as under a time faker, still lets an Esc count).
+    KeyDecoder::Time decoderTime();
 
-    // The next byte or key code from the terminal layer, waiting up to waitMs for it; ERR if none.
-    int nextCode(int waitMs);
-    // What follows an Esc: a key whose sequence the terminal layer did not take, Alt with a
-    // letter, or Esc itself. Nothing for a sequence that names no key.
-    std::optional<std::string> afterEscape();
-    // The rest of a CSI ("[") or SS3 ("O") sequence after its introducer, when it follows at once;
-    // otherwise nothing, with every byte read put back.
-    std::optional<std::string> readSequenceRest(int introducer);
-    // The PC key of an escape sequence (without its Esc), or "" for one that names none.
-    static std::string keyForSequence(const std::string& sequence);
-    // The key of a UTF-8 character whose first byte is `lead`; nothing for a broken character or
-    // one that code page 437 lacks.
-    std::optional<std::string> utf8Key(int lead);
+    void setUp();
+    void leaveForStop() override;
+    void takeBack() override;
+    // The window's size from the terminal itself; the curses layer is given the usable part of it.
+    void takeWindowSize();
+    // The rows of the last screen that stay in the terminal after the run: up to its last row
+    // with text, or the row above the cursor.
+    int keptRows() const;
+    void keepLastScreen(std::string_view stopMessage);
+    // The bytes that give the terminal back, written by the crash handler.
+    void armCrashRestore();
 
     void draw();
     void drawTooSmall();
-    void setCursorShape(bool block);
-    short colourPair(int fg, int bg);
+    // Writes the bytes of an update to the terminal, all of them; a terminal that has gone away is
+    // SignalReceived{SIGHUP}.
+    void send(std::string_view bytes);
+    // Attributes off and the terminal's own cursor shape back, before curses lets the terminal go.
+    void giveBackAttributes();
+    // What gives the terminal its own cursor shape back; nullptr where the shape cannot be set.
+    const char* cursorShapeReset() const;
 
     Screen last_{};
     bool haveScreen_ = false;
-    // What the curses window holds now; only cells that differ from it are drawn again, so a key
-    // that changes one cell costs one cell. Invalid after a resize or the too-small message.
-    Screen drawn_{};
-    bool drawnValid_ = false;
+    // What the terminal shows, and the bytes of the update being made (kept, so an update
+    // allocates nothing).
+    FrameWriter writer_;
+    std::string frame_;
+    bool crashUndoesShape_ = false;
     bool active_ = false;
-    int cursorStyle_ = -1;  // last DECSCUSR style sent, -1 for none
-    bool canShapeCursor_ = false;
-    int colours_ = 0;
-    // When the last key read was an Esc that came alone.
-    std::optional<std::chrono::steady_clock::time_point> loneEscAt_;
+    // The size the terminal last reported (sides it reported as 0 keep their value) and the part of
+    // it the curses layer works with.
+    window::Size reported_{};
+    window::Size size_{};
+    KeyDecoder decoder_;
+    KeyDecoder::Time decoderTime_{};
 };

@@ -1,0 +1,354 @@
+// The printer: a carriage that moves over 80 columns, a platen that feeds lines and pages, and a
+// print head that leaves text, line-drawing strokes and blocks on the current page.
+#include "SheetRenderer.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BoxGlyphs.h"
+#include "console/Cp437.h"
+
+namespace {
+
+constexpr int kColumns = 80;
+constexpr double kMaxPagePoints = 14400;  // the largest page a PDF may have (200 inches)
+
+constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kLineFeed = 0x0A;
+constexpr unsigned char kFormFeed = 0x0C;
+constexpr unsigned char kCarriageReturn = 0x0D;
+constexpr unsigned char kShiftOut = 0x0E;        // double width to the end of the line
+constexpr unsigned char kDeviceControl2 = 0x12;  // normal pitch: ends condensed print
+constexpr unsigned char kDeviceControl4 = 0x14;  // ends double width
+constexpr unsigned char kNoBreakSpace = 0xFF;
+
+// Drawing is handed to cairo in batches of about this many glyphs or strokes, so a page that is
+// printed over and over without a line feed keeps no more than that here.
+constexpr std::size_t kBatch = 4096;
+
+PaperSize usable(const PaperSize& paper) {
+    const auto fits = [](double points) { return points >= 1 && points <= kMaxPagePoints; };
+    if (fits(paper.widthPoints) && fits(paper.heightPoints)) return paper;
+    return *paperByName("a4");
+}
+
+}  // namespace
+
+struct SheetRenderer::State {
+    explicit State(const PaperSize& paper, Sink out);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length);
+
+    void take(unsigned char byte);
+    void print(unsigned char byte);
+    void lineFeed() {
+        ++line;
+        doubleWidth = false;
+    }
+    void endPage();
+    void flush();
+
+    Sink sink;
+    bool sinkFailed = false;
+    bool done = false;
+
+    PaperSize paper;
+    SheetGeometry g;
+    box::Pen pen;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    std::array<cairo_scaled_font_t*, 2> fonts{};  // normal and double width
+    std::array<unsigned long, 256> glyphIndex{};
+    std::array<double, 2> glyphInset{};  // from the cell's left edge to the glyph's origin
+    double baseline = 0;                 // from the line's top edge
+
+    // The carriage and the paper.
+    int column = 0;
+    long long line = 0;
+    bool doubleWidth = false;
+    bool inked = false;  // something is printed on the current page
+    long long finishedPages = 0;
+    long long documentPages = 0;
+
+    std::array<std::vector<cairo_glyph_t>, 2> glyphs;
+    box::Strokes strokes;
+    std::vector<box::Area> blocks;
+
+    // The line drawing of a page, joined. One that comes again is drawn into a surface of its own,
+    // which the PDF holds once and shows on every page where the same drawing recurs: the pages of
+    // a card run differ in their numbers, not in their grid. The latest few drawings are kept,
+    // the most recent first.
+    struct Grid {
+        box::Strokes strokes;
+        cairo_surface_t* surface;  // nothing until the drawing comes a second time
+    };
+    static constexpr std::size_t kGridsKept = 4;
+    std::vector<Grid> grids;
+    void drawGrid();
+};
+
+SheetRenderer::State::State(const PaperSize& requested, Sink out)
+    : sink(std::move(out)), paper(usable(requested)), g(sheetGeometry(paper)), pen{g.stroke, g.doubleOffset} {
+    surface = cairo_pdf_surface_create_for_stream(&State::write, this, paper.widthPoints, paper.heightPoints);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "callora-sheets");
+    cr = cairo_create(surface);
+    cairo_set_line_width(cr, pen.thickness);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+
+    cairo_font_face_t* face =
+        cairo_toy_font_face_create("monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    const double size = 0.9 * g.lineHeight;
+    for (int width = 1; width <= 2; ++width) {
+        cairo_matrix_t matrix;
+        cairo_matrix_init_scale(&matrix, size * width, size);
+        fonts[static_cast<std::size_t>(width - 1)] =
+            cairo_scaled_font_create(face, &matrix, &identity, options);
+    }
+    cairo_font_options_destroy(options);
+    cairo_font_face_destroy(face);
+
+    for (int byte = 0x21; byte < 0x100; ++byte) {
+        const std::string utf8 = cp437::toUtf8(std::string(1, static_cast<char>(byte)));
+        cairo_glyph_t* found = nullptr;
+        int count = 0;
+        if (cairo_scaled_font_text_to_glyphs(fonts[0], 0, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                             &found, &count, nullptr, nullptr,
+                                             nullptr) == CAIRO_STATUS_SUCCESS &&
+            count == 1)
+            glyphIndex[static_cast<std::size_t>(byte)] = found[0].index;
+        cairo_glyph_free(found);
+    }
+    cairo_text_extents_t digit;
+    cairo_scaled_font_text_extents(fonts[0], "0", &digit);
+    glyphInset = {(g.cellWidth - digit.x_advance) / 2, g.cellWidth - digit.x_advance};
+    baseline = (g.lineHeight - digit.height) / 2 - digit.y_bearing;
+}
+
+SheetRenderer::State::~State() {
+    sinkFailed = true;  // an unfinished document is dropped, not written
+    for (cairo_scaled_font_t* font : fonts) cairo_scaled_font_destroy(font);
+    for (const Grid& grid : grids)
+        if (grid.surface != nullptr) cairo_surface_destroy(grid.surface);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+cairo_status_t SheetRenderer::State::write(void* closure, const unsigned char* data, unsigned int length) {
+    State& state = *static_cast<State*>(closure);
+    if (state.sinkFailed) return CAIRO_STATUS_WRITE_ERROR;
+    bool written = false;
+    try {
+        written = state.sink(data, length);
+    } catch (...) {
+        written = false;
+    }
+    if (!written) state.sinkFailed = true;
+    return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+void SheetRenderer::State::take(unsigned char byte) {
+    switch (byte) {
+        case kCarriageReturn: column = 0; break;
+        case kLineFeed: lineFeed(); break;
+        case kFormFeed:
+            endPage();
+            line = 0;
+            column = 0;
+            doubleWidth = false;
+            break;
+        case kShiftOut: doubleWidth = true; break;
+        case kDeviceControl4: doubleWidth = false; break;
+        case kDeviceControl2: break;  // normal pitch is the only pitch printed here
+        case kBackspace: column = std::max(0, column - (doubleWidth ? 2 : 1)); break;
+        default:
+            if (byte >= 0x20) print(byte);  // other control bytes move nothing and print nothing
+            break;
+    }
+}
+
+void SheetRenderer::State::print(unsigned char byte) {
+    int width = doubleWidth ? 2 : 1;
+    if (column + width > kColumns) {  // the line is full: the printer goes on at the next one
+        column = 0;
+        lineFeed();
+        width = 1;
+    }
+    const int at = column;
+    column += width;
+    if (byte == ' ' || byte == kNoBreakSpace) return;
+
+    while (line >= g.linesPerPage) {  // past the foot of the paper: on the next sheet
+        endPage();
+        line -= g.linesPerPage;
+    }
+    const double top = g.top + static_cast<double>(line) * g.lineHeight;
+    const box::Area cell{g.left + at * g.cellWidth, top, g.left + (at + width) * g.cellWidth,
+                         top + g.lineHeight};
+    inked = true;
+    if (box::addStrokes(byte, cell, pen, strokes)) {
+        if (strokes.horizontal.size() + strokes.vertical.size() > kBatch) flush();
+        return;
+    }
+    if (std::optional<box::Area> block = box::blockArea(byte, cell)) {
+        blocks.push_back(*block);
+        if (blocks.size() > kBatch) flush();
+        return;
+    }
+    std::vector<cairo_glyph_t>& run = glyphs[static_cast<std::size_t>(width - 1)];
+    run.push_back(
+        {glyphIndex[byte], cell.left + glyphInset[static_cast<std::size_t>(width - 1)], top + baseline});
+    if (run.size() > kBatch) flush();
+}
+
+void SheetRenderer::State::flush() {
+    if (!strokes.empty()) {
+        drawGrid();
+        strokes.clear();
+    }
+    if (!blocks.empty()) {
+        for (const box::Area& a : blocks)
+            cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
+        cairo_fill(cr);
+        blocks.clear();
+    }
+    for (std::size_t width = 0; width < glyphs.size(); ++width) {
+        if (glyphs[width].empty()) continue;
+        cairo_set_scaled_font(cr, fonts[width]);
+        cairo_show_glyphs(cr, glyphs[width].data(), static_cast<int>(glyphs[width].size()));
+        glyphs[width].clear();
+    }
+}
+
+namespace {
+
+// Each stroke as its centre line, drawn with the pen's thickness and ends cut square.
+void strokeLines(cairo_t* cr, const box::Strokes& strokes) {
+    for (const box::Stroke& s : strokes.horizontal) {
+        cairo_move_to(cr, s.from, s.at);
+        cairo_line_to(cr, s.to, s.at);
+    }
+    for (const box::Stroke& s : strokes.vertical) {
+        cairo_move_to(cr, s.at, s.from);
+        cairo_line_to(cr, s.at, s.to);
+    }
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+void SheetRenderer::State::drawGrid() {
+    box::join(strokes);
+    const auto seen =
+        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.strokes == strokes; });
+    if (seen == grids.end()) {
+        // Drawn on this page alone until it comes again.
+        strokeLines(cr, strokes);
+        if (grids.size() == kGridsKept) {
+            cairo_surface_destroy(grids.back().surface);
+            grids.pop_back();
+        }
+        grids.insert(grids.begin(), Grid{strokes, nullptr});
+        return;
+    }
+    std::rotate(grids.begin(), seen, seen + 1);
+    Grid& grid = grids.front();
+    if (grid.surface == nullptr) {
+        cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
+        grid.surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
+        cairo_t* draw = cairo_create(grid.surface);
+        cairo_set_line_width(draw, pen.thickness);
+        cairo_set_line_cap(draw, CAIRO_LINE_CAP_BUTT);
+        strokeLines(draw, strokes);
+        cairo_destroy(draw);
+    }
+    cairo_set_source_surface(cr, grid.surface, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+}
+
+void SheetRenderer::State::endPage() {
+    flush();
+    cairo_show_page(cr);
+    ++finishedPages;
+    inked = false;
+}
+
+SheetRenderer::SheetRenderer(const PaperSize& paper, Sink sink)
+    : state_(std::make_unique<State>(paper, std::move(sink))) {}
+
+SheetRenderer::~SheetRenderer() = default;
+
+void SheetRenderer::feed(std::string_view bytes) {
+    if (state_->done) return;
+    for (char byte : bytes) state_->take(static_cast<unsigned char>(byte));
+}
+
+bool SheetRenderer::finish() {
+    State& s = *state_;
+    if (!s.done) {
+        s.done = true;
+        s.flush();
+        // The page begun last is printed if it has anything on it; a document has one page at least.
+        s.documentPages = s.finishedPages + (s.inked || s.finishedPages == 0 ? 1 : 0);
+        cairo_surface_finish(s.surface);
+    }
+    return !s.sinkFailed && cairo_surface_status(s.surface) == CAIRO_STATUS_SUCCESS;
+}
+
+namespace {
+int clamped(long long count) {
+    return static_cast<int>(std::min<long long>(count, INT_MAX));
+}
+}  // namespace
+
+int SheetRenderer::pages() const {
+    if (state_->done) return clamped(state_->documentPages);
+    return clamped(state_->finishedPages + (state_->inked ? 1 : 0));
+}
+
+int SheetRenderer::pagesFinished() const {
+    return clamped(state_->finishedPages);
+}
+
+// Fontconfig, which finds the monospace face, keeps what it loads once per process behind encoded
+// pointers that LeakSanitizer cannot follow; it would report them as leaks of every program and
+// test that renders a sheet under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define CALLORA_SHEETS_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALLORA_SHEETS_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef CALLORA_SHEETS_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
+std::string renderPdf(std::string_view stream, const PaperSize& paper) {
+    std::string pdf;
+    SheetRenderer renderer(paper, [&pdf](const unsigned char* data, std::size_t size) {
+        pdf.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    });
+    renderer.feed(stream);
+    renderer.finish();
+    return pdf;
+}

@@ -1,0 +1,292 @@
+// callora-sheets: the card stream of the bingo caller as PDF pages, from a file or standard input,
+// or served from the printer FIFO the caller prints into and sent on to the system's spooler.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "JobFolder.h"
+#include "ServeFifo.h"
+#include "ServeOutbox.h"
+#include "SheetRenderer.h"
+#include "Spooler.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// One line on standard error, written at once so lines of two threads never mix.
+void report(const std::string& text) {
+    const std::string line = "callora-sheets: " + text + "\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void printHelp() {
+    std::fputs(
+        "Usage: callora-sheets [OPTION]... [FILE]\n"
+        "       callora-sheets --serve FIFO [OPTION]...\n"
+        "Draws the card sheets that the CALLORA bingo caller prints as PDF pages.\n"
+        "\n"
+        "Reads the card stream from FILE, or from standard input when FILE is missing or -, and\n"
+        "writes the PDF to standard output. With --serve, reads the printer FIFO the caller prints\n"
+        "into and prints every printing run as one PDF job on the system's spooler.\n"
+        "\n"
+        "  -o, --output=FILE         write the PDF to FILE instead of standard output\n"
+        "  -p, --paper=SIZE          a4 or letter (default: the system's paper size)\n"
+        "  -s, --serve=FIFO          serve the printer FIFO until stopped\n"
+        "  -d, --destination=DEST    print on DEST, not on the spooler's default destination\n"
+        "      --out=DIR             write each job as a PDF file into DIR instead of printing it\n"
+        "      --keep=DIR            keep each job the spooler refuses as a PDF file in DIR\n"
+        "  -t, --quiet-time=SECONDS  a job ends when the stream stays quiet this long after a\n"
+        "                            form feed (default 2)\n"
+        "      --retry=SECONDS       how often a job that could not be delivered is tried again\n"
+        "                            (default 30)\n"
+        "  -h, --help                show this help and exit\n"
+        "      --version             show the version and exit\n",
+        stdout);
+}
+
+struct Options {
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+    std::optional<PaperSize> paper;
+    std::optional<std::string> fifo;
+    std::optional<std::string> destination;
+    std::optional<std::string> outDir;
+    std::optional<std::string> keepDir;
+    std::optional<std::chrono::milliseconds> quiet;
+    std::optional<std::chrono::milliseconds> retry;
+};
+
+std::optional<std::chrono::milliseconds> parseSeconds(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds{std::max(1L, std::lround(seconds * 1000))};
+}
+
+// Returns the options, or the exit status when the program is to end at once.
+std::variant<Options, int> parse(int argc, char** argv) {
+    enum { kOut = 256, kKeep, kRetry, kVersion };
+    static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                         {"paper", required_argument, nullptr, 'p'},
+                                         {"serve", required_argument, nullptr, 's'},
+                                         {"destination", required_argument, nullptr, 'd'},
+                                         {"out", required_argument, nullptr, kOut},
+                                         {"keep", required_argument, nullptr, kKeep},
+                                         {"quiet-time", required_argument, nullptr, 't'},
+                                         {"retry", required_argument, nullptr, kRetry},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, kVersion},
+                                         {nullptr, 0, nullptr, 0}};
+    Options o;
+    opterr = 0;
+    for (;;) {
+        const int previous = optind;
+        const int c = getopt_long(argc, argv, ":o:p:s:d:t:h", longOptions, nullptr);
+        if (c == -1) break;
+        const std::string name = previous < argc ? argv[previous] : "";
+        switch (c) {
+            case 'o': o.output = optarg; break;
+            case 'p':
+                o.paper = paperByName(optarg);
+                if (!o.paper) {
+                    report("unknown paper size \"" + std::string(optarg) + "\" (a4 or letter)");
+                    return kUsage;
+                }
+                break;
+            case 's': o.fifo = optarg; break;
+            case 'd': o.destination = optarg; break;
+            case kOut: o.outDir = optarg; break;
+            case kKeep: o.keepDir = optarg; break;
+            case 't':
+            case kRetry: {
+                const auto value = parseSeconds(optarg);
+                if (!value) {
+                    report("\"" + std::string(optarg) +
+                           "\" is not a number of seconds (more than 0, at most 86400)");
+                    return kUsage;
+                }
+                (c == 't' ? o.quiet : o.retry) = value;
+                break;
+            }
+            case 'h': printHelp(); return 0;
+            case kVersion: std::printf("callora-sheets %s\n", CALLORA_VERSION); return 0;
+            case ':': report("option " + name + " needs a value"); return kUsage;
+            default: report("unknown option " + name + " (see callora-sheets --help)"); return kUsage;
+        }
+    }
+    if (optind < argc) o.input = argv[optind++];
+    if (optind < argc) {
+        report("one input file at most (see callora-sheets --help)");
+        return kUsage;
+    }
+    const char* conflict = nullptr;
+    if (o.fifo) {
+        if (o.input)
+            conflict = "--serve reads the FIFO, not a file";
+        else if (o.output)
+            conflict = "--output is for a single stream; with --serve use --out DIR";
+        else if (o.outDir && o.destination)
+            conflict = "--out and --destination exclude each other";
+    } else if (o.destination || o.outDir || o.keepDir || o.quiet || o.retry) {
+        conflict = "--destination, --out, --keep, --quiet-time and --retry need --serve";
+    }
+    if (conflict) {
+        report(std::string(conflict) + " (see callora-sheets --help)");
+        return kUsage;
+    }
+    return o;
+}
+
+bool writeAll(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// One stream in, one PDF out.
+int convert(const Options& o) {
+    const std::string inputName = o.input && *o.input != "-" ? *o.input : "standard input";
+    const std::string outputName = o.output ? *o.output : "standard output";
+    if (!o.output && ::isatty(STDOUT_FILENO)) {
+        report("standard output is a terminal; write the PDF with -o FILE or into a pipe");
+        return kUsage;
+    }
+    int in = STDIN_FILENO;
+    if (o.input && *o.input != "-") {
+        in = ::open(o.input->c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            report("cannot read " + inputName + ": " + std::strerror(errno));
+            return kFailed;
+        }
+    }
+    int out = STDOUT_FILENO;
+    if (o.output) {
+        out = ::open(o.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0) {
+            report("cannot write " + outputName + ": " + std::strerror(errno));
+            return kFailed;
+        }
+    }
+
+    int writeError = 0;
+    SheetRenderer renderer(o.paper ? *o.paper : systemPaper(),
+                           [&](const unsigned char* data, std::size_t size) {
+                               if (writeError == 0 && !writeAll(out, data, size)) writeError = errno;
+                               return writeError == 0;
+                           });
+    std::vector<char> buffer(std::size_t{64} * 1024);
+    int readError = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readError = errno;
+        if (got <= 0) break;
+        renderer.feed({buffer.data(), static_cast<std::size_t>(got)});
+    }
+    const bool finished = renderer.finish();
+    if (out != STDOUT_FILENO && ::close(out) != 0 && writeError == 0) writeError = errno;
+
+    if (readError != 0) report("cannot read " + inputName + ": " + std::strerror(readError));
+    if (writeError != 0 || !finished)
+        report("cannot write " + outputName + ": " + std::strerror(writeError != 0 ? writeError : EIO));
+    if (readError == 0 && writeError == 0 && finished) return 0;
+    if (o.output) {
+        // No half-written PDF is left behind under the name asked for.
+        struct stat status {};
+        if (::stat(o.output->c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(o.output->c_str());
+    }
+    return kFailed;
+}
+
+bool usableFolder(const std::string& dir) {
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) != 0) {
+        report("cannot use " + dir + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        report("cannot use " + dir + ": not a directory");
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        report("cannot use " + dir + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int serve(const Options& o) {
+    if (o.outDir && !usableFolder(*o.outDir)) return kFailed;
+    if (o.keepDir && !usableFolder(*o.keepDir)) return kFailed;
+
+    std::unique_ptr<JobDestination> destination;
+    std::string where;
+    if (o.outDir) {
+        destination = std::make_unique<JobFolder>(*o.outDir);
+        where = "written into " + *o.outDir;
+    } else {
+        destination = std::make_unique<Spooler>(o.destination.value_or(""));
+        where =
+            o.destination ? "printed on " + *o.destination : "printed on the spooler's default destination";
+    }
+    std::unique_ptr<JobFolder> keep;
+    if (o.keepDir) {
+        keep = std::make_unique<JobFolder>(*o.keepDir);
+        where += ", or kept in " + *o.keepDir;
+    }
+
+    // A scheduler that goes away in the middle of a job is an error of that job, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before the outbox starts its thread, so that thread never takes the stop signals.
+    StopSignals stop;
+    const PaperSize paper = o.paper ? *o.paper : systemPaper();
+    Outbox outbox{paper, *destination, keep.get(), o.retry.value_or(std::chrono::seconds{30}), report};
+    const bool served = serveFifo(*o.fifo, o.quiet.value_or(std::chrono::seconds{2}), outbox, stop, report,
+                                  "serving " + *o.fifo + " (" + paper.name + " paper); each job is " + where);
+    const std::size_t lost = outbox.close();
+    if (lost > 0) report(std::to_string(lost) + (lost == 1 ? " job was" : " jobs were") + " lost");
+    return served && lost == 0 ? 0 : kFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const auto parsed = parse(argc, argv);
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        const Options& options = std::get<Options>(parsed);
+        return options.fifo ? serve(options) : convert(options);
+    } catch (const std::exception& failure) {
+        report(std::string("stopped: ") + failure.what());
+        return kFailed;
+    }
+}

@@ -1,0 +1,482 @@
+#include "console/KeyDecoder.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/Cp437.h"
+#include "console/Keys.h"
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr std::size_t kLongestSequence = 32;
+
+// A key without a character, with the scan codes the PC gives for it alone and held with Shift,
+// Ctrl or Alt; 0 where the PC gives none for that one.
+struct Extended {
+    unsigned char plain, shift, ctrl, alt;
+};
+
+constexpr Extended kUp{keys::Up, keys::Up, 141, 152};
+constexpr Extended kDown{keys::Down, keys::Down, 145, 160};
+constexpr Extended kRight{keys::Right, keys::Right, 116, 157};
+constexpr Extended kLeft{keys::Left, keys::Left, 115, 155};
+constexpr Extended kHome{keys::Home, keys::Home, 119, 151};
+constexpr Extended kEnd{keys::End, keys::End, 117, 159};
+constexpr Extended kCentre{keys::Centre, keys::Centre, 143, 0};
+constexpr Extended kPageUp{keys::PageUp, keys::PageUp, 132, 153};
+constexpr Extended kPageDown{keys::PageDown, keys::PageDown, 118, 161};
+constexpr Extended kInsert{keys::Insert, keys::Insert, 146, 162};
+constexpr Extended kDelete{keys::Delete, keys::Delete, 147, 163};
+constexpr Extended kShiftTab{keys::ShiftTab, keys::ShiftTab, 148, 165};
+constexpr Extended kNoKey{0, 0, 0, 0};
+
+constexpr Extended functionKey(int n) {
+    return {keys::functionScan(n), keys::functionScan(n, keys::WithShift),
+            keys::functionScan(n, keys::WithCtrl), keys::functionScan(n, keys::WithAlt)};
+}
+
+struct Modifiers {
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+};
+
+// The modifier parameter of xterm's sequences: 1 plus Shift 1, Alt 2, Ctrl 4, Meta 8 (taken as Alt).
+Modifiers modifiersOf(int parameter) {
+    if (parameter < 2) return {};
+    const int bits = parameter - 1;
+    return {(bits & 1) != 0, (bits & 4) != 0, (bits & 10) != 0};
+}
+
+// The key as the PC reports it: Alt before Ctrl before Shift, each where the PC has a code for it.
+std::string pcKey(Extended key, Modifiers held) {
+    if (key.plain == 0) return {};
+    unsigned char code = key.plain;
+    if (held.alt && key.alt != 0) {
+        code = key.alt;
+    } else if (held.ctrl && key.ctrl != 0) {
+        code = key.ctrl;
+    } else if (held.shift && key.shift != 0) {
+        code = key.shift;
+    }
+    return keys::extended(code);
+}
+
+// The scan code of Alt held with the key that types this byte (US layout; Ctrl with a letter is
+// that letter), 0 where the PC has none.
+constexpr std::array<unsigned char, 128> kAltScanCodes = [] {
+    std::array<unsigned char, 128> codes{};
+    const auto row = [&codes](std::string_view keys, int first) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            codes[static_cast<unsigned char>(keys[i])] =
+                static_cast<unsigned char>(first + static_cast<int>(i));
+    };
+    row("qwertyuiop[]", 16);
+    row("QWERTYUIOP{}", 16);
+    row("asdfghjkl;'`", 30);
+    row("ASDFGHJKL:\"~", 30);
+    row("\\zxcvbnm,./", 43);
+    row("|ZXCVBNM<>?", 43);
+    row("1234567890-=", keys::Alt1);
+    row("!@#$%^&*()_+", keys::Alt1);
+    for (int c = 1; c <= 26; ++c)
+        codes[static_cast<std::size_t>(c)] = codes[static_cast<std::size_t>('a' + c - 1)];
+    codes[28] = codes['\\'];
+    codes[29] = codes[']'];
+    codes[30] = codes['6'];
+    codes[31] = codes['-'];
+    codes[8] = 14;  // Backspace, as Ctrl+H or DEL
+    codes[127] = 14;
+    codes['\t'] = 165;
+    codes['\r'] = 28;
+    codes[kEsc] = 1;
+    return codes;
+}();
+
+// The numbers of a sequence's parameter text ("1;5"); -1 for one left out. Nothing for a text
+// that is not numbers and semicolons.
+std::optional<std::vector<int>> numbers(std::string_view text) {
+    std::vector<int> result{-1};
+    for (const char c : text) {
+        if (c == ';') {
+            result.push_back(-1);
+        } else if (c >= '0' && c <= '9') {
+            int& n = result.back();
+            n = n < 0 ? c - '0' : n * 10 + (c - '0');
+            if (n > 99999) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (text.empty()) result.clear();
+    return result;
+}
+
+// The key named by a cursor key's final byte (CSI or SS3: A B C D H F E, and P Q R S for F1 to F4).
+Extended cursorKey(unsigned char final) {
+    switch (final) {
+        case 'A': return kUp;
+        case 'B': return kDown;
+        case 'C': return kRight;
+        case 'D': return kLeft;
+        case 'H': return kHome;
+        case 'F': return kEnd;
+        case 'E': return kCentre;
+        case 'P': return functionKey(1);
+        case 'Q': return functionKey(2);
+        case 'R': return functionKey(3);
+        case 'S': return functionKey(4);
+        default: return kNoKey;
+    }
+}
+
+// The key of a VT220 sequence "CSI n ~"; rxvt sends F13 to F20 for Shift with F3 to F10.
+// clang-format off
+Extended numberedKey(int n, bool& shifted) {
+    switch (n) {
+        case 1: case 7: return kHome;
+        case 2: return kInsert;
+        case 3: return kDelete;
+        case 4: case 8: return kEnd;
+        case 5: return kPageUp;
+        case 6: return kPageDown;
+        case 11: case 12: case 13: case 14: case 15: return functionKey(n - 10);
+        case 17: case 18: case 19: case 20: case 21: return functionKey(n - 11);
+        case 23: case 24: return functionKey(n - 12);
+        case 25: case 26: shifted = true; return functionKey(n - 22);
+        case 28: case 29: shifted = true; return functionKey(n - 23);
+        case 31: case 32: case 33: case 34: shifted = true; return functionKey(n - 24);
+        default: return kNoKey;
+    }
+}
+// clang-format on
+
+// The key of "CSI parameters final": a key, "" for a sequence that is no key (a mouse report, a
+// paste marker, a reply), nothing for one these rules do not know.
+std::optional<std::string> csiKey(std::string_view parameters, unsigned char final, bool alt) {
+    if (!parameters.empty() && std::string_view("<=>?").find(parameters[0]) != std::string_view::npos)
+        return std::string();
+    const auto n = numbers(parameters);
+    if (!n) return std::nullopt;
+    Modifiers held;
+    Extended key = kNoKey;
+    if (final == '~' || final == '^' || final == '@' || final == '$') {
+        if (n->empty() || n->size() > 2) return std::nullopt;
+        if ((*n)[0] == 200 || (*n)[0] == 201) return std::string();  // around pasted text
+        if (n->size() == 2) held = modifiersOf((*n)[1]);
+        key = numberedKey((*n)[0], held.shift);
+        // rxvt: "^" with Ctrl, "$" with Shift, "@" with both.
+        held.ctrl = held.ctrl || final == '^' || final == '@';
+        held.shift = held.shift || final == '$' || final == '@';
+    } else {
+        if (n->size() > 2 || (!n->empty() && (*n)[0] > 1)) return std::nullopt;
+        if (n->size() == 2) held = modifiersOf((*n)[1]);
+        if (final == 'Z') {
+            key = kShiftTab;
+            held.shift = true;
+        } else if (final >= 'a' && final <= 'd' && n->empty()) {
+            key = cursorKey(static_cast<unsigned char>(final - 'a' + 'A'));  // rxvt, with Shift
+            held.shift = true;
+        } else {
+            key = cursorKey(final);
+        }
+    }
+    if (key.plain == 0) return std::nullopt;
+    held.alt = held.alt || alt;
+    return pcKey(key, held);
+}
+
+// The key of "SS3 parameters final": cursor and function keys, and the keypad in application mode
+// (where it types its characters, as the PC's keypad does with Num Lock on).
+std::optional<std::string> ss3Key(std::string_view parameters, unsigned char final, bool alt) {
+    const auto n = numbers(parameters);
+    if (!n || n->size() > 2) return std::nullopt;
+    Modifiers held = n->empty() ? Modifiers{} : modifiersOf(n->back());
+    held.alt = held.alt || alt;
+    static constexpr std::string_view kKeypad = "*+,-./0123456789";  // j to y
+    if (final >= 'j' && final <= 'y') return keys::character(kKeypad[final - 'j']);
+    if (final == 'M') return keys::character(keys::kEnter);
+    if (final == 'X') return keys::character('=');
+    if (final == 'I') return keys::character('\t');
+    if (final >= 'a' && final <= 'd') {  // rxvt, with Ctrl
+        held.ctrl = true;
+        return pcKey(cursorKey(static_cast<unsigned char>(final - 'a' + 'A')), held);
+    }
+    const Extended key = cursorKey(final);
+    if (key.plain == 0) return std::nullopt;
+    return pcKey(key, held);
+}
+
+bool isFinal(unsigned char byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(const std::vector<Sequence>& terminalSequences) {
+    for (const Sequence& s : terminalSequences) {
+        if (s.bytes.size() >= 2 && static_cast<unsigned char>(s.bytes[0]) == kEsc && !s.key.empty())
+            terminalSequences_.emplace(s.bytes, s.key);
+    }
+}
+
+void KeyDecoder::add(std::string_view bytes, Time now) {
+    advance(now);
+    for (const char byte : bytes) take(static_cast<unsigned char>(byte), now);
+}
+
+void KeyDecoder::advance(Time now) {
+    for (auto due = deadline(); due && now >= *due; due = deadline()) cutShort();
+}
+
+std::optional<KeyDecoder::Time> KeyDecoder::deadline() const {
+    switch (state_) {
+        case State::Ground: return std::nullopt;
+        case State::Escape: return lastByteAt_ + kLoneEscWait;
+        default: return lastByteAt_ + kByteWait;
+    }
+}
+
+std::optional<std::string> KeyDecoder::next() {
+    if (keys_.empty()) return std::nullopt;
+    std::string key = std::move(keys_.front());
+    keys_.pop_front();
+    return key;
+}
+
+void KeyDecoder::emit(std::string key) {
+    if (!key.empty()) keys_.push_back(std::move(key));
+}
+
+void KeyDecoder::emitEscape() {
+    emit(altPrefix_ ? keys::extended(kAltScanCodes[kEsc]) : keys::character(keys::kEscape));
+    altPrefix_ = false;
+}
+
+void KeyDecoder::take(unsigned char byte, Time now) {
+    switch (state_) {
+        case State::Ground: takeInGround(byte, now); break;
+        case State::Escape: takeAfterEscape(byte, now); break;
+        case State::Csi:
+        case State::Ss3:
+        case State::LinuxFunction:
+        case State::MouseX10: takeInSequence(byte, now); break;
+        case State::Utf8: takeInUtf8(byte, now); break;
+    }
+}
+
+void KeyDecoder::takeInGround(unsigned char byte, Time now) {
+    // The first byte after a lone Esc may be the rest of that Esc's sequence, come too late.
+    const bool mayBeLateRest = loneEscAt_ && now - *loneEscAt_ < kLateRestWindow;
+    loneEscAt_.reset();
+    if (mayBeLateRest && (byte == '[' || byte == 'O')) {
+        escapeGiven_ = true;
+        startSequence(byte == '[' ? State::Csi : State::Ss3, true, now);
+        return;
+    }
+    if (byte == kEsc) {
+        state_ = State::Escape;
+        altPrefix_ = false;
+        lastByteAt_ = now;
+        return;
+    }
+    if (byte == 0x7F) return emit(keys::character(keys::kBackspace));
+    if (byte == 0) return emit(keys::extended(3));  // Ctrl+2, as the PC reports it
+    if (byte < 0x80) return emit(keys::character(static_cast<char>(byte)));
+
+    // The lead byte of a UTF-8 character: the continuation bytes it takes, and the range of the
+    // first of them (which rules out overlong forms, surrogates and code points past U+10FFFF).
+    nextLow_ = 0x80;
+    nextHigh_ = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        utf8Left_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        utf8Left_ = 2;
+        if (byte == 0xE0) nextLow_ = 0xA0;
+        if (byte == 0xED) nextHigh_ = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        utf8Left_ = 3;
+        if (byte == 0xF0) nextLow_ = 0x90;
+        if (byte == 0xF4) nextHigh_ = 0x8F;
+    } else {
+        return;  // a byte that cannot start a character
+    }
+    codePoint_ = static_cast<char32_t>(byte) & (0x3Fu >> utf8Left_);
+    utf8Alt_ = false;
+    state_ = State::Utf8;
+    lastByteAt_ = now;
+}
+
+void KeyDecoder::takeAfterEscape(unsigned char byte, Time now) {
+    const bool cameWithIt = now - lastByteAt_ < kByteWait;
+    if (byte == '[' || byte == 'O') {
+        // A sequence, or one that came late behind an Esc typed alone: one key or none, never the
+        // characters it is made of.
+        escapeGiven_ = false;
+        startSequence(byte == '[' ? State::Csi : State::Ss3, !cameWithIt, now);
+        return;
+    }
+    if (!cameWithIt) {
+        // A key typed after Esc comes later than the rest of a sequence would.
+        emitEscape();
+        state_ = State::Ground;
+        takeInGround(byte, now);
+        return;
+    }
+    // What a terminal sends for Alt with a key: Esc and the key.
+    if (byte == kEsc && !altPrefix_) {
+        altPrefix_ = true;  // Alt with Esc, or with a key that starts with Esc
+        lastByteAt_ = now;
+        return;
+    }
+    if (byte == kEsc) {
+        emitEscape();  // Alt+Esc; this Esc starts a key of its own
+        altPrefix_ = false;
+        lastByteAt_ = now;
+        return;
+    }
+    altPrefix_ = false;
+    state_ = State::Ground;
+    if (byte == ' ') return emit(keys::character(' '));  // Alt+Space types the space
+    if (byte < 0x80 && kAltScanCodes[byte] != 0) return emit(keys::extended(kAltScanCodes[byte]));
+    if (byte >= 0x80) {
+        takeInGround(byte, now);
+        if (state_ == State::Utf8) {
+            utf8Alt_ = true;  // Alt with a character the PC has no key for: nothing
+            return;
+        }
+    }
+    // Esc, and a byte that is no key with Alt: it counts on its own.
+    emit(keys::character(keys::kEscape));
+    if (byte < 0x80) takeInGround(byte, now);
+}
+
+void KeyDecoder::startSequence(State state, bool late, Time now) {
+    state_ = state;
+    sequence_.clear();
+    sequenceTooLong_ = false;
+    lateRest_ = late;
+    lastByteAt_ = now;
+}
+
+void KeyDecoder::takeInSequence(unsigned char byte, Time now) {
+    lastByteAt_ = now;
+    if (state_ == State::MouseX10) {
+        // The button and the two coordinates, a byte each, whatever their values.
+        if (--mouseBytesLeft_ == 0) state_ = State::Ground;
+        return;
+    }
+    if (state_ == State::LinuxFunction) {
+        state_ = State::Ground;
+        if (byte >= 'A' && byte <= 'E') return emit(pcKey(functionKey(byte - 'A' + 1), {}));
+        if (isFinal(byte)) {
+            const auto found = terminalSequences_.find(std::string("\x1b[[") + static_cast<char>(byte));
+            if (found != terminalSequences_.end()) emit(found->second);
+            return;
+        }
+        take(byte, now);
+        return;
+    }
+    const bool parameter = byte >= 0x30 && byte <= 0x3F;
+    const bool intermediate = byte >= 0x20 && byte <= 0x2F;
+    const bool hadIntermediate = !sequence_.empty() && sequence_.back() >= 0x20 && sequence_.back() <= 0x2F;
+    if (state_ == State::Ss3 && byte == ' ' && sequence_.empty()) {
+        state_ = State::Ground;
+        return emit(keys::character(' '));  // the keypad's space
+    }
+    // rxvt's "$" (Shift) ends a sequence of digits where it would otherwise be an intermediate byte.
+    const bool rxvtShift = state_ == State::Csi && byte == '$' && !sequence_.empty() &&
+                           sequence_.find_first_not_of("0123456789") == std::string::npos;
+    if (!rxvtShift && ((parameter && !hadIntermediate) || (intermediate && state_ == State::Csi))) {
+        if (sequence_.size() < kLongestSequence) {
+            sequence_ += static_cast<char>(byte);
+        } else {
+            sequenceTooLong_ = true;
+        }
+        return;
+    }
+    if (rxvtShift || isFinal(byte)) return finishSequence(byte, now);
+    // A byte that has no place in a sequence: the sequence is broken, and the byte counts on its own.
+    dropSequence();
+    take(byte, now);
+}
+
+void KeyDecoder::finishSequence(unsigned char final, Time now) {
+    const bool csi = state_ == State::Csi;
+    state_ = State::Ground;
+    const bool alt = altPrefix_;
+    altPrefix_ = false;
+    lateRest_ = false;
+    if (sequenceTooLong_) return;
+    if (csi && sequence_.empty() && final == 'M') {
+        state_ = State::MouseX10;  // an old-style mouse report: three bytes follow
+        mouseBytesLeft_ = 3;
+        lastByteAt_ = now;
+        return;
+    }
+    if (csi && sequence_.empty() && final == '[') {
+        state_ = State::LinuxFunction;  // the Linux console's F1 to F5: one more byte
+        lastByteAt_ = now;
+        return;
+    }
+    std::optional<std::string> key = csi ? csiKey(sequence_, final, alt) : ss3Key(sequence_, final, alt);
+    if (!key) {
+        const auto found = terminalSequences_.find(std::string("\x1b") + (csi ? '[' : 'O') + sequence_ +
+                                                   static_cast<char>(final));
+        key = found != terminalSequences_.end() ? found->second : std::string();
+    }
+    emit(std::move(*key));
+}
+
+void KeyDecoder::replayLateRest() {
+    const std::string bytes = (state_ == State::Csi ? "[" : "O") + sequence_;
+    state_ = State::Ground;
+    lateRest_ = false;
+    if (!escapeGiven_) emitEscape();
+    loneEscAt_.reset();
+    for (const char byte : bytes) takeInGround(static_cast<unsigned char>(byte), lastByteAt_);
+}
+
+void KeyDecoder::takeInUtf8(unsigned char byte, Time now) {
+    if (byte < nextLow_ || byte > nextHigh_) {
+        // A broken character is dropped; the byte that broke it is read again as a key of its own.
+        state_ = State::Ground;
+        take(byte, now);
+        return;
+    }
+    codePoint_ = (codePoint_ << 6) | (static_cast<char32_t>(byte) & 0x3F);
+    nextLow_ = 0x80;
+    nextHigh_ = 0xBF;
+    lastByteAt_ = now;
+    if (--utf8Left_ > 0) return;
+    state_ = State::Ground;
+    const int pcByte = cp437::byteFor(codePoint_);
+    // Only the characters that code page 437 has above ASCII; ASCII never comes in more than one byte.
+    if (pcByte >= 0x80 && !utf8Alt_) emit(keys::character(static_cast<char>(pcByte)));
+}
+
+void KeyDecoder::cutShort() {
+    const State state = state_;
+    if (state == State::Escape) {
+        emitEscape();
+        state_ = State::Ground;
+        loneEscAt_ = lastByteAt_ + kLoneEscWait;
+        return;
+    }
+    if (state == State::Csi || state == State::Ss3) return dropSequence();
+    state_ = State::Ground;
+    altPrefix_ = false;
+}
+
+void KeyDecoder::dropSequence() {
+    if (lateRest_) return replayLateRest();
+    // Esc and "[" or "O" with nothing after them: Alt with that key.
+    if (sequence_.empty()) emit(keys::extended(kAltScanCodes[state_ == State::Csi ? '[' : 'O']));
+    state_ = State::Ground;
+    altPrefix_ = false;
+}

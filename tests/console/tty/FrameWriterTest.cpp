@@ -1,0 +1,274 @@
+// The frame writer's bytes, played into a real terminal emulator (libvterm): after every update the
+// emulator must show exactly the screen model, and an update must cost no more than its changes.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+// After vterm.h: terminfo's header defines macros (lines, columns, ...) that vterm.h's names clash with.
+#include <curses.h>
+#include <fcntl.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "console/Cp437.h"
+#include "console/tty/FrameWriter.h"
+
+namespace {
+
+// The strings of a terminal description from the system's terminfo database.
+TerminalStrings stringsOf(const char* name) {
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int error = 0;
+    TERMINAL* loaded = nullptr;
+    TERMINAL* before = set_curterm(nullptr);
+    if (setupterm(name, devNull, &error) != OK) ADD_FAILURE() << "no terminfo entry for " << name;
+    TerminalStrings strings = TerminalStrings::fromTerminfo();
+    loaded = set_curterm(before);
+    if (loaded != nullptr) del_curterm(loaded);
+    ::close(devNull);
+    return strings;
+}
+
+// The ANSI colour that shows each PC colour (the PC lists blue first, ANSI red first).
+constexpr std::array<int, 16> kAnsiOfPc{0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+struct ShownCell {
+    char32_t glyph;
+    int fg;  // -1 for the terminal's default
+    int bg;
+    bool bold, blink, reverse;
+};
+
+class Emulator {
+   public:
+    Emulator(int termRows, int termColumns)
+        : rows_(termRows), columns_(termColumns), vt_(vterm_new(termRows, termColumns)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            auto* self = static_cast<Emulator*>(user);
+            if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
+            if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape_ = value->number;
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Emulator() { vterm_free(vt_); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void play(const std::string& bytes) {
+        vterm_input_write(vt_, bytes.data(), bytes.size());
+        vterm_screen_flush_damage(screen_);
+    }
+
+    ShownCell at(int row, int column) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+        auto colour = [](const VTermColor& c, bool foreground) {
+            if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+            return VTERM_COLOR_IS_INDEXED(&c) ? static_cast<int>(c.indexed.idx) : -2;
+        };
+        return ShownCell{cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]),
+                         colour(cell.fg, true),
+                         colour(cell.bg, false),
+                         cell.attrs.bold != 0,
+                         cell.attrs.blink != 0,
+                         cell.attrs.reverse != 0};
+    }
+
+    VTermPos cursor() {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        return pos;
+    }
+    bool cursorVisible() const { return cursorVisible_; }
+    int cursorShape() const { return cursorShape_; }
+    int termRows() const { return rows_; }
+    int termColumns() const { return columns_; }
+
+   private:
+    int rows_;
+    int columns_;
+    VTerm* vt_;
+    VTermScreen* screen_;
+    VTermScreenCallbacks callbacks_{};
+    bool cursorVisible_ = true;
+    int cursorShape_ = 0;
+};
+
+// What a cell of the model must look like on a terminal with `colours` colours.
+ShownCell expectedCell(const Cell& cell, int colours) {
+    ShownCell want{cell.ch == 0 ? U' ' : cp437::kGlyphs[cell.ch], -1, -1, false, cell.fg >= 16, false};
+    const int fg = cell.fg & 15;
+    const int bg = cell.bg & 15;
+    if (colours >= 16) {
+        if (fg != 7 || bg != 0) want.fg = kAnsiOfPc[fg], want.bg = kAnsiOfPc[bg];
+    } else if (colours == 8) {
+        if ((fg & 7) != 7 || (bg & 7) != 0) want.fg = kAnsiOfPc[fg & 7], want.bg = kAnsiOfPc[bg & 7];
+        want.bold = (fg & 8) != 0;
+    } else {
+        want.bold = (fg & 8) != 0;
+        want.reverse = bg != 0;
+    }
+    return want;
+}
+
+// Compares the whole emulator with the model: text area, border around it, cursor.
+// A terminal without civis (vt100) cannot hide its cursor: its visibility is not compared there.
+void expectShows(Emulator& emulator, const Screen& screen, int colours, const std::string& when,
+                 bool canHideCursor = true) {
+    int wrong = 0;
+    for (int row = 0; row < emulator.termRows(); ++row) {
+        for (int column = 0; column < emulator.termColumns(); ++column) {
+            const bool text = row < Screen::kRows && column < screen.width;
+            const Cell border{' ', static_cast<std::uint8_t>(screen.border),
+                              static_cast<std::uint8_t>(screen.border)};
+            const ShownCell want = expectedCell(text ? screen.at(row + 1, column + 1) : border, colours);
+            const ShownCell got = emulator.at(row, column);
+            const bool same = got.glyph == want.glyph && got.bold == want.bold && got.blink == want.blink &&
+                              got.reverse == want.reverse &&
+                              // a blank shows no foreground
+                              (got.fg == want.fg || want.glyph == U' ') && got.bg == want.bg;
+            if (!same && ++wrong <= 5)
+                ADD_FAILURE() << when << ": cell " << row + 1 << "," << column + 1 << " shows U+" << std::hex
+                              << static_cast<unsigned>(got.glyph) << " fg " << std::dec << got.fg << " bg "
+                              << got.bg << ", the model has U+" << std::hex
+                              << static_cast<unsigned>(want.glyph) << " fg " << std::dec << want.fg << " bg "
+                              << want.bg;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << when;
+    EXPECT_EQ(emulator.cursor().row, screen.cursorRow - 1) << when;
+    EXPECT_EQ(emulator.cursor().col, screen.cursorCol - 1) << when;
+    if (canHideCursor) {
+        EXPECT_EQ(emulator.cursorVisible(), screen.cursorShown()) << when;
+    }
+}
+
+Screen boardLike(int width, int fg, int bg, int border) {
+    Screen s;
+    s.width = width;
+    s.border = border;
+    const std::string_view top = "╔════════════════════════╗"_cp;
+    for (int row = 1; row <= Screen::kRows; ++row)
+        for (int column = 1; column <= width; ++column)
+            s.at(row, column) =
+                Cell{static_cast<std::uint8_t>(row < 20 ? top[(column - 1) % top.size()] : ' '),
+                     static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
+    s.cursorRow = 23;
+    s.cursorCol = 3;
+    s.inLineEntry = true;
+    return s;
+}
+
+struct TerminalCase {
+    const char* term;
+    int colours;
+};
+
+class FrameWriterOn : public testing::TestWithParam<TerminalCase> {};
+
+std::string caseName(const testing::TestParamInfo<TerminalCase>& info) {
+    std::string name = info.param.term;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Terminals, FrameWriterOn,
+                         testing::Values(TerminalCase{"xterm-256color", 256}, TerminalCase{"xterm", 8},
+                                         TerminalCase{"vt100", 0}),
+                         caseName);
+
+TEST_P(FrameWriterOn, EveryUpdateOfRandomEditsShowsExactlyTheModel) {
+    const auto [term, colours] = GetParam();
+    TerminalStrings strings = stringsOf(term);
+    ASSERT_EQ(strings.colours, colours);
+    FrameWriter writer(strings);
+    Emulator emulator(30, 90);
+    Screen screen = boardLike(40, 7, 1, 1);
+    std::mt19937 random(20261221);
+    for (int update = 0; update < 300; ++update) {
+        const int edits = static_cast<int>(random() % 12);
+        for (int e = 0; e < edits; ++e) {
+            Cell& cell =
+                screen.at(static_cast<int>(random() % 25) + 1, static_cast<int>(random() % screen.width) + 1);
+            cell.ch = static_cast<std::uint8_t>(random() % 256);
+            if (random() % 3 == 0) {
+                cell.fg = static_cast<std::uint8_t>(random() % 32);
+                cell.bg = static_cast<std::uint8_t>(random() % 16);
+            }
+        }
+        screen.cursorRow = static_cast<int>(random() % 25) + 1;
+        screen.cursorCol = static_cast<int>(random() % screen.width) + 1;
+        screen.inLineEntry = random() % 2 == 0;
+        if (update == 150) screen.width = 80;  // a new width draws everything again
+        if (update == 200) screen.border = 4;
+        std::string bytes;
+        writer.frame(screen, 30, 90, bytes);
+        emulator.play(bytes);
+        expectShows(emulator, screen, colours, "update " + std::to_string(update),
+                    !strings.cursorInvisible.empty());
+        if (HasFailure()) return;
+    }
+}
+
+TEST_P(FrameWriterOn, ATypedCharacterCostsItsOwnByte) {
+    const auto [term, colours] = GetParam();
+    FrameWriter writer(stringsOf(term));
+    for (const int bg : {0, 1}) {
+        Screen screen = boardLike(40, 7, bg, bg);
+        std::string bytes;
+        writer.frame(screen, 25, 80, bytes);
+        // The entry's prompt, then the character typed behind it.
+        screen.at(23, 1).ch = '?';
+        bytes.clear();
+        writer.frame(screen, 25, 80, bytes);
+        screen.at(23, 3).ch = 'x';
+        screen.cursorCol = 4;
+        bytes.clear();
+        writer.frame(screen, 25, 80, bytes);
+        EXPECT_EQ(bytes, "x") << "background " << bg;
+        bytes.clear();
+        writer.frame(screen, 25, 80, bytes);
+        EXPECT_EQ(bytes, "") << "an unchanged screen costs nothing";
+    }
+}
+
+TEST(FrameWriter, AfterInvalidateEverythingIsDrawnAgain) {
+    FrameWriter writer(stringsOf("xterm-256color"));
+    Emulator emulator(25, 80);
+    Screen screen = boardLike(40, 15, 1, 1);
+    std::string bytes;
+    writer.frame(screen, 25, 80, bytes);
+    emulator.play(bytes);
+    emulator.play("\x1b[H\x1b[2Jsomething else drew here");
+    writer.invalidate();
+    bytes.clear();
+    writer.frame(screen, 25, 80, bytes);
+    emulator.play(bytes);
+    expectShows(emulator, screen, 256, "after invalidate");
+}
+
+TEST(FrameWriter, TheCursorShapeFollowsTheModel) {
+    FrameWriter writer(stringsOf("xterm-256color"));
+    Emulator emulator(25, 80);
+    Screen screen = boardLike(40, 7, 1, 1);
+    screen.cursorStart = 0;  // a full block
+    std::string bytes;
+    writer.frame(screen, 25, 80, bytes);
+    emulator.play(bytes);
+    EXPECT_EQ(emulator.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+    screen.cursorStart = 6;  // two scan lines at the bottom
+    bytes.clear();
+    writer.frame(screen, 25, 80, bytes);
+    emulator.play(bytes);
+    EXPECT_EQ(emulator.cursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+}

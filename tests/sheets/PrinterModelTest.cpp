@@ -1,0 +1,188 @@
+// What the printer makes of each kind of byte: where text lands in the 80 columns and on which
+// line and page, how wide it prints, and when a page ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "SheetRenderer.h"
+#include "console/Cp437.h"
+#include "sheets/PdfTools.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const PaperSize kA4 = *paperByName("a4");
+
+// A character as it stands: page, line and the columns it spans [first, end).
+struct Placed {
+    int page;
+    char text;
+    int line;
+    int first;
+    int end;
+    bool operator==(const Placed&) const = default;
+};
+void PrintTo(const Placed& p, std::ostream* os) {
+    *os << "'" << p.text << "' page " << p.page << " line " << p.line << " columns " << p.first << ".."
+        << p.end;
+}
+
+// A run of characters of one width, as the tables below write them.
+struct Run {
+    int page;
+    std::string text;
+    int line;
+    int first;
+    int end;
+};
+
+// The characters of a run, each taking its share of the run's columns.
+std::vector<Placed> characters(const std::vector<Run>& runs) {
+    std::vector<Placed> placed;
+    for (const Run& run : runs) {
+        const auto n = static_cast<int>(run.text.size());
+        const int width = (run.end - run.first) / n;
+        for (int i = 0; i < n; ++i)
+            placed.push_back({run.page, run.text[static_cast<std::size_t>(i)], run.line,
+                              run.first + i * width, run.first + (i + 1) * width});
+    }
+    return placed;
+}
+
+// The characters of the PDF of `stream`, from the words pdftotext finds: each character of a word
+// takes its share of the word's box.
+std::vector<Placed> placedCharacters(const std::string& stream) {
+    const SheetGeometry g = sheetGeometry(kA4);
+    const PdfFile pdf(renderPdf(stream, kA4));
+    std::vector<Placed> placed;
+    const auto column = [&](double x) { return static_cast<int>(std::lround((x - g.left) / g.cellWidth)); };
+    for (const PdfFile::Word& w : pdf.words()) {
+        const int line = static_cast<int>(std::floor(((w.yMin + w.yMax) / 2 - g.top) / g.lineHeight));
+        const double share = (w.xMax - w.xMin) / static_cast<double>(w.text.size());
+        for (std::size_t i = 0; i < w.text.size(); ++i)
+            placed.push_back({w.page, w.text[i], line, column(w.xMin + static_cast<double>(i) * share),
+                              column(w.xMin + static_cast<double>(i + 1) * share)});
+    }
+    return placed;
+}
+
+struct ModelCase {
+    const char* name;
+    std::string stream;
+    std::vector<Run> runs;
+};
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string k80(80, 'X');
+const std::string k40(40, 'X');
+
+// clang-format off
+const ModelCase kModelCases[] = {
+    {"ShiftOutDoublesTheRestOfTheLineUntilTheLineFeed", "AB\x0e" "CD\r\nEF",
+     {{1, "AB", 0, 0, 2}, {1, "CD", 0, 2, 6}, {1, "EF", 1, 0, 2}}},
+    {"NormalPitchDoesNotEndDoubleWidth", "\x0e" "A\x12" "B\r\n\x12\x0e" "CD\r\n",
+     {{1, "AB", 0, 0, 4}, {1, "CD", 1, 0, 4}}},
+    {"DeviceControl4EndsDoubleWidth", "\x0e" "A\x14" "B", {{1, "A", 0, 0, 2}, {1, "B", 0, 2, 3}}},
+    {"CarriageReturnGoesBackToColumn0", "    AB\rCD", {{1, "CD", 0, 0, 2}, {1, "AB", 0, 4, 6}}},
+    {"LineFeedAloneKeepsTheColumn", "AB\nCD", {{1, "AB", 0, 0, 2}, {1, "CD", 1, 2, 4}}},
+    {"OtherControlBytesPrintNothing", "X\x01\x07\x09\x0b\x0f\x1b\x1fY\x00Z"s, {{1, "XYZ", 0, 0, 3}}},
+    {"BackspaceStepsBackOneCharacterButNotPastColumn0", "ABCD\x08\x08\x08\x08\x08" "      EF",
+     {{1, "ABCD", 0, 0, 4}, {1, "EF", 0, 6, 8}}},
+    {"The81stColumnGoesOnTheNextLine", k80 + "Y", {{1, k80, 0, 0, 80}, {1, "Y", 1, 0, 1}}},
+    {"The41stDoubleWidthCharacterGoesOnTheNextLineAtNormalWidth", "\x0e" + k40 + "Y",
+     {{1, k40, 0, 0, 80}, {1, "Y", 1, 0, 1}}},
+    {"FormFeedStartsTheNextPageAtItsTopLeft", "AB\x0c" "CD\r\nEF",
+     {{1, "AB", 0, 0, 2}, {2, "CD", 0, 0, 2}, {2, "EF", 1, 0, 2}}},
+    {"FormFeedEndsDoubleWidth", "\x0e" "A\x0c" "B", {{1, "A", 0, 0, 2}, {2, "B", 0, 0, 1}}},
+};
+// clang-format on
+
+class PrinterModel : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(PrinterModel, PlacesTheText) {
+    EXPECT_EQ(placedCharacters(GetParam().stream), characters(GetParam().runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, PrinterModel, testing::ValuesIn(kModelCases),
+                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+
+TEST(PrinterModel, LinesBeyondTheFootOfThePageGoOnTheNextPage) {
+    const int lines = sheetGeometry(kA4).linesPerPage;
+    std::string stream;
+    for (int line = 0; line < lines + 2; ++line)
+        stream += static_cast<char>('A' + line % 26) + std::string("\r\n");
+    const std::vector<Placed> placed = placedCharacters(stream);
+    ASSERT_EQ(placed.size(), static_cast<std::size_t>(lines + 2));
+    const auto letter = [](int line) { return static_cast<char>('A' + line % 26); };
+    EXPECT_EQ(placed[static_cast<std::size_t>(lines - 1)], (Placed{1, letter(lines - 1), lines - 1, 0, 1}));
+    EXPECT_EQ(placed[static_cast<std::size_t>(lines)], (Placed{2, letter(lines), 0, 0, 1}));
+    EXPECT_EQ(placed.back(), (Placed{2, letter(lines + 1), 1, 0, 1}));
+}
+
+struct PageCase {
+    const char* name;
+    std::string stream;
+    int finishedBefore;  // pagesFinished() before finish()
+    int begunBefore;     // pages() before finish()
+    int pages;           // in the PDF
+};
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// clang-format off
+const PageCase kPageCases[] = {
+    {"NothingGivesOneBlankPage", "", 0, 0, 1},
+    {"TextWithoutFormFeed", "A", 0, 1, 1},
+    {"FinalFormFeedFeedsNoEmptyPage", "A\x0c\r\n", 1, 1, 1},
+    {"TextAfterTheFormFeed", "A\x0c\r\nB", 1, 2, 2},
+    {"TwoFormFeedsFeedABlankPage", "A\x0c\x0c" "B", 2, 3, 3},
+    {"TwoFinalFormFeeds", "A\x0c\x0c\r\n", 2, 2, 2},
+    {"LineFeedsAlonePrintNothing", "\r\n\r\n\n", 0, 0, 1},
+    {"LineFeedsPastTheFootAloneStartNoPage", std::string(200, '\n') + "\x0c" "A", 1, 2, 2},
+};
+// clang-format on
+
+class PageCount : public testing::TestWithParam<PageCase> {};
+
+TEST_P(PageCount, CountsThePagesAsTheyAreFedAndPrinted) {
+    const PageCase& c = GetParam();
+    std::string pdf;
+    SheetRenderer renderer(kA4, [&](const unsigned char* data, std::size_t size) {
+        pdf.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    });
+    renderer.feed(c.stream);
+    EXPECT_EQ(renderer.pagesFinished(), c.finishedBefore);
+    EXPECT_EQ(renderer.pages(), c.begunBefore);
+    EXPECT_TRUE(renderer.finish());
+    EXPECT_EQ(renderer.pages(), c.pages);
+    EXPECT_EQ(PdfFile(pdf).pages(), c.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PageCount, testing::ValuesIn(kPageCases),
+                         [](const testing::TestParamInfo<PageCase>& info) { return info.param.name; });
+
+TEST(PrinterModel, PrintsTheCodePage437GlyphOfEveryOtherByte) {
+    std::string stream;
+    std::string expected;
+    std::string line;
+    for (int b = 0x21; b < 0x100; ++b) {
+        const bool drawn = (b >= 0xB0 && b <= 0xDF) || b == 0xFF;  // shades, boxes, blocks, blank
+        if (!drawn) line += static_cast<char>(b);
+        if (line.size() == 40 || b == 0xFF) {
+            stream += line + "\r\n";
+            expected += cp437::toUtf8(line) + "\n";
+            line.clear();
+        }
+    }
+    const std::string text = commandOutput("pdftotext -raw " + PdfFile(renderPdf(stream, kA4)).path() + " -");
+    EXPECT_EQ(text, expected + "\f");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The real callora-sheets serving a FIFO into a folder, with a writer that behaves like the caller:
+// it opens the FIFO once, without waiting, and prints any number of runs before it closes it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ServeTesting.h"
+#include "cards/CardReference.h"
+
+namespace {
+
+using namespace serve_testing;
+
+// The caller's side of the FIFO.
+class Writer {
+   public:
+    explicit Writer(const std::string& fifo) : fd_(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Writer() { close(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) return false;
+            pollfd out{fd_, POLLOUT, 0};
+            if (::poll(&out, 1, 5000) != 1) return false;
+        }
+        return true;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+   private:
+    int fd_;
+};
+
+class Serving : public testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::create_directory(out);
+    }
+    // Serves the FIFO into `folder` with a quiet time and a retry time of 0.2 s.
+    void start(const std::string& folder) {
+        server.emplace(std::vector<std::string>{CALLORA_SHEETS_BINARY, "--serve", fifo, "--out", folder,
+                                                "--quiet-time", "0.2", "--retry", "0.2"},
+                       "/dev/null", dir / "stdout", dir / "stderr");
+        ASSERT_TRUE(waitUntil([&] { return log().find("serving") != std::string::npos; })) << log();
+    }
+    std::string log() const { return readFile(dir / "stderr"); }
+    std::vector<std::string> pdfs(const std::string& folder) const {
+        std::vector<std::string> names;
+        for (const std::string& name : namesIn(folder))
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) names.push_back(name);
+        return names;
+    }
+    bool waitForPdfs(const std::string& folder, std::size_t count) const {
+        return waitUntil([&] { return pdfs(folder).size() >= count; });
+    }
+    // The page counts of the files the jobs were written to, by job number, as the log names them.
+    std::vector<int> pagesOfJobs() const {
+        std::vector<int> pages;
+        const std::string text = log();
+        for (int job = 1;; ++job) {
+            const std::size_t at = text.find("job " + std::to_string(job) + " (");
+            const std::size_t file = text.find("written to ", at);
+            if (at == std::string::npos || file == std::string::npos) return pages;
+            const std::size_t begin = file + std::string_view("written to ").size();
+            pages.push_back(pdfPages(text.substr(begin, text.find('\n', begin) - begin)));
+        }
+    }
+
+    TempDir dir;
+    const std::string fifo = dir / "printer";
+    const std::string out = dir / "out";
+    std::optional<Child> server;
+};
+
+TEST_F(Serving, TwoRunsThroughOneOpenFifoBecomeTwoPdfs) {
+    start(out);
+    Writer caller{fifo};
+    ASSERT_TRUE(caller.isOpen());
+    ASSERT_TRUE(caller.write(expectedRun(10, true, 0xABCDEF)));  // two pages
+    ASSERT_TRUE(waitForPdfs(out, 1)) << log();
+    ASSERT_TRUE(caller.write(expectedRun(2, false, 0x5A0000)));  // one page
+    ASSERT_TRUE(waitForPdfs(out, 2)) << log();
+
+    // Both ended while the writer still held the FIFO open, by the quiet time after the form feed.
+    EXPECT_EQ(pagesOfJobs(), (std::vector<int>{2, 1})) << log();
+    EXPECT_NE(log().find("job 1 (2 pages): written to " + out + "/cards-"), std::string::npos) << log();
+    EXPECT_NE(log().find("job 2 (1 page): written to " + out + "/cards-"), std::string::npos) << log();
+    caller.close();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
+    EXPECT_EQ(pdfs(out).size(), 2u) << "nothing more at the end";
+}
+
+TEST_F(Serving, AWriterThatGoesAwayAndComesBackIsPickedUpWithoutSpinning) {
+    start(out);
+    {
+        Writer first{fifo};
+        ASSERT_TRUE(first.write(expectedRun(2, true, 1)));
+    }  // gone right after the form feed: the job ends with the writer
+    ASSERT_TRUE(waitForPdfs(out, 1)) << log();
+
+    const auto before = server->cpuTime();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(server->cpuTime() - before, 100ms) << "nobody writes, so nothing should run";
+
+    {
+        Writer second{fifo};
+        ASSERT_TRUE(second.isOpen()) << "the FIFO has a reader again";
+        const std::string run = expectedRun(10, true, 2);
+        ASSERT_TRUE(second.write(run.substr(0, run.size() - 200)));
+    }  // gone in the middle of the last card: what came is the job
+    ASSERT_TRUE(waitForPdfs(out, 2)) << log();
+    EXPECT_EQ(pagesOfJobs(), (std::vector<int>{1, 2})) << log();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
+}
+
+TEST_F(Serving, StoppingKeepsTheJobInProgress) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::string folder = out + "/" + std::to_string(signal);
+        std::filesystem::create_directory(folder);
+        start(folder);
+        Writer caller{fifo};
+        const std::string run = expectedRun(10, true, 3);
+        ASSERT_TRUE(caller.write(run.substr(0, run.size() - 200)));  // no form feed at the end yet
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(pdfs(folder).empty()) << "the run is not over";
+        server->signal(signal);
+        EXPECT_EQ(server->wait(), 0) << log();
+        EXPECT_EQ(pagesOfJobs(), (std::vector<int>{2})) << "signal " << signal << "\n" << log();
+    }
+}
+
+// A run has come for a full disk (a tmpfs of 64 KiB, filled) and waits in memory.
+class ServingAFullDisk : public Serving {
+   protected:
+    void SetUp() override {
+        Serving::SetUp();
+        if (!disk.mounted())
+            GTEST_SKIP()
+                << "no right to mount a tmpfs here; the retrying is tested with a scripted destination";
+        start(disk_);
+        disk.fill("filler");
+        caller.emplace(fifo);
+        ASSERT_TRUE(caller->write(expectedRun(2, true, 4)));
+        const std::string report =
+            "job 1 (1 page): cannot write in " + disk_ + ": No space left on device; kept in memory";
+        ASSERT_TRUE(waitUntil([&] { return log().find(report) != std::string::npos; })) << log();
+    }
+    const std::string disk_ = dir / "disk";
+    SmallDisk disk{disk_, 64};
+    std::optional<Writer> caller;
+};
+
+TEST_F(ServingAFullDisk, TheJobWaitsUntilItCanBeWritten) {
+    std::this_thread::sleep_for(500ms);  // tried again and again meanwhile
+    EXPECT_TRUE(pdfs(disk_).empty());
+
+    std::filesystem::remove(disk_ + "/filler");
+    ASSERT_TRUE(waitForPdfs(disk_, 1)) << log();
+    EXPECT_EQ(pagesOfJobs(), (std::vector<int>{1}));
+    EXPECT_EQ(namesIn(disk_).size(), 1u) << "no piece of a file left";
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
+}
+
+TEST_F(ServingAFullDisk, AJobStillWaitingWhenTheServiceStopsIsReportedLost) {
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 1) << log();
+    EXPECT_NE(log().find("job 1 (1 page): cannot write in " + disk_ +
+                         ": No space left on device; lost: the service stopped before it could be delivered"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("1 job was lost"), std::string::npos) << log();
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# callora-sheets --serve against a real CUPS scheduler of the test's own: a private configuration,
+# a private domain socket and no network listener, with raw queues whose device is a file. One
+# writer keeps the FIFO open and prints two runs with a pause between them: two jobs must reach the
+# scheduler, each one PDF with its pages. Jobs the spooler does not take go to the keep folder.
+#   serve-cups.sh CALLORA_SHEETS
+# Exit status 77 when cupsd is not installed.
+set -uo pipefail
+sheets=$1
+
+cupsd=$(command -v cupsd || echo /usr/sbin/cupsd)
+[ -x "$cupsd" ] || { echo "SKIP: cupsd is not installed (scripts/install-deps test installs it)"; exit 77; }
+for tool in lpstat pdfinfo; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps test installs it)"; exit 1; }
+done
+
+scratch=$(mktemp -d)
+scheduler= server=
+cleanup() {
+  exec 3>&- 2>/dev/null
+  for pid in $server $scheduler; do kill -TERM "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP PIPE
+# Every program the test starts ends by itself after this long, even if the test is killed.
+bounded=(timeout -k 1 25)
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+waitFor() {  # tenths of a second, command...
+  local tenths=$1
+  shift
+  for ((i = 0; i < tenths; ++i)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The scheduler. Run by root it keeps its default user for filters; run by anyone else it runs as
+# that user. The queues are written before it starts, so no administration rights are needed.
+mkdir -p "$scratch"/{etc,spool,cache,state,tmp,log,keep}
+cat >"$scratch/etc/cupsd.conf" <<END
+Listen $scratch/cups.sock
+Browsing No
+WebInterface No
+PreserveJobFiles Yes
+LogLevel warn
+END
+{
+  echo "ServerRoot $scratch/etc"
+  for dir in RequestRoot:spool CacheDir:cache StateDir:state TempDir:tmp; do
+    echo "${dir%%:*} $scratch/${dir#*:}"
+  done
+  for log in ErrorLog:error_log AccessLog:access_log PageLog:page_log; do
+    echo "${log%%:*} $scratch/log/${log#*:}"
+  done
+  echo "FileDevice Yes"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "User $(id -un)"
+    echo "Group $(id -gn)"
+  fi
+  echo "SystemGroup $(id -gn)"
+} >"$scratch/etc/cups-files.conf"
+cat >"$scratch/etc/printers.conf" <<END
+<DefaultPrinter cards>
+DeviceURI file:$scratch/cards.out
+State Idle
+Accepting Yes
+Shared No
+</DefaultPrinter>
+<Printer closed>
+DeviceURI file:$scratch/closed.out
+State Idle
+Accepting No
+Shared No
+</Printer>
+END
+
+export CUPS_SERVER=$scratch/cups.sock HOME=$scratch
+unset PRINTER LPDEST
+"${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >"$scratch/log/cupsd.out" 2>&1 &
+scheduler=$!
+if ! waitFor 50 lpstat -r >/dev/null 2>&1; then
+  echo "FAIL: the scheduler did not start"
+  cat "$scratch/log/cupsd.out" "$scratch/log/error_log" 2>/dev/null
+  exit 1
+fi
+
+# A page of the card stream: double-width lines, then a form feed with its line end.
+page() { for ((l = 0; l < 60; ++l)); do printf '\x12\x0e    line %d\r\n' "$l"; done; printf '\x0c\r\n'; }
+completed() { lpstat -W completed -o 2>/dev/null | grep -c "^$1-"; }
+completedAtLeast() { [ "$(completed "$1")" -ge "$2" ]; }
+serve() {  # log, options...
+  local log=$1
+  shift
+  "${bounded[@]}" "$sheets" --serve "$scratch/printer" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
+  server=$!
+  waitFor 50 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
+}
+stop() {  # log
+  exec 3>&-
+  kill -TERM "$server"
+  wait "$server"
+  local status=$?
+  server=
+  [ $status -eq 0 ] || fail "callora-sheets ended with status $status: $(cat "$1")"
+}
+
+mkfifo "$scratch/printer"
+serve "$scratch/serve.log" --keep "$scratch/keep"
+exec 3>"$scratch/printer"
+{ page; page; } >&3
+waitFor 50 completedAtLeast cards 1 || fail "the first run did not become a job"
+sleep 0.5
+page >&3
+waitFor 50 completedAtLeast cards 2 || fail "the second run did not become a job"
+sleep 0.3
+[ "$(completed cards)" -eq 2 ] || fail "$(completed cards) jobs, not 2: $(lpstat -W completed -o)"
+for job in 1 2; do
+  document=$scratch/spool/d0000$job-001
+  pages=$(pdfinfo "$document" 2>/dev/null | sed -n 's/^Pages: *//p')
+  [ "$pages" = $((3 - job)) ] || fail "job $job reached the scheduler with \"$pages\" pages, not $((3 - job))"
+  grep -qF "job $job ($((3 - job)) page" "$scratch/serve.log" && grep -q "printed on cards as job $job$" "$scratch/serve.log" ||
+    fail "no report of job $job: $(cat "$scratch/serve.log")"
+done
+
+# The scheduler goes away: the next run is kept as a PDF file, and said so.
+kill -TERM "$scheduler"
+wait "$scheduler" 2>/dev/null
+scheduler=
+page >&3
+waitFor 50 grep -q "job 3 (1 page): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; written to $scratch/keep/cards-.*\.pdf instead" \
+  "$scratch/serve.log" || fail "the third run was not kept: $(cat "$scratch/serve.log")"
+kept=("$scratch"/keep/cards-*.pdf)
+[ ${#kept[@]} -eq 1 ] && [ "$(pdfinfo "${kept[0]}" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
+  fail "the keep folder holds: $(ls -A "$scratch/keep")"
+stop "$scratch/serve.log"
+
+# A destination that does not accept jobs refuses them.
+"${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
+scheduler=$!
+waitFor 50 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start again"
+rm -f "$scratch"/keep/*
+serve "$scratch/closed.log" --destination closed --keep "$scratch/keep"
+exec 3>"$scratch/printer"
+page >&3
+waitFor 50 grep -q "job 1 (1 page): the spooler did not take it: .*not accepting jobs.*; written to $scratch/keep/" \
+  "$scratch/closed.log" || fail "the refused job was not kept: $(cat "$scratch/closed.log")"
+stop "$scratch/closed.log"
+
+if [ $failed -ne 0 ]; then
+  echo "--- scheduler log:"
+  tail -20 "$scratch/log/error_log" 2>/dev/null
+fi
+exit $failed

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# What `cmake --install` puts in place for callora-sheets: the program in bin, its manual page in
+# section 1, a systemd unit that names the installed program and a tmpfiles.d entry that makes the
+# printer FIFO for group lp. The manual page renders without a groff warning.
+#   serve-install.sh BUILD_DIR MANUAL_PAGE
+set -uo pipefail
+build=$1 manual=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1) || fail "groff failed on $manual"
+[ -z "$warnings" ] || fail "groff -man -Tutf8 -ww: $warnings"
+
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
+for file in bin/callora-sheets share/man/man1/callora-sheets.1.gz lib/systemd/system/callora-sheets.service \
+            lib/tmpfiles.d/callora-sheets.conf; do
+  [ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+[ -x "$prefix/bin/callora-sheets" ] || fail "bin/callora-sheets is not executable"
+unit=$prefix/lib/systemd/system/callora-sheets.service
+grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets" "$unit" ||
+  fail "the unit does not start the installed program: $(grep ExecStart "$unit")"
+grep -qF "systemd-tmpfiles --create $prefix/lib/tmpfiles.d/callora-sheets.conf" "$unit" ||
+  fail "the unit does not make its FIFO from the installed tmpfiles.d entry"
+if command -v systemd-analyze >/dev/null; then
+  verified=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $verified"
+fi
+
+# The tmpfiles.d entry, applied to a scratch root that knows the group lp.
+if command -v systemd-tmpfiles >/dev/null && [ "$(id -u)" -eq 0 ] && getent group lp >/dev/null; then
+  root=$scratch/root
+  mkdir -p "$root/etc" "$root/run" "$root/var/spool"
+  getent passwd >"$root/etc/passwd"
+  getent group >"$root/etc/group"
+  systemd-tmpfiles --create --root="$root" "$prefix/lib/tmpfiles.d/callora-sheets.conf" || fail "systemd-tmpfiles --create"
+  [ "$(stat -c '%F %a %U %G' "$root/run/callora/printer" 2>&1)" = "fifo 660 root lp" ] ||
+    fail "the printer FIFO is: $(stat -c '%F %a %U %G' "$root/run/callora/printer" 2>&1)"
+  [ "$(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets" 2>&1)" = "directory 2770 root lp" ] ||
+    fail "the keep folder is: $(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets" 2>&1)"
+fi
+exit $failed
