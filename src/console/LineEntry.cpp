@@ -85,6 +85,7 @@ std::string TextConsole::lineEntry() {
     printText("? ");
     EntryLine line{screen_.cursorRow, screen_.pendingLineEnd ? screen_.width + 1 : screen_.cursorCol,
                    screen_.width};
+    const int startRow = line.row;
     LineEditor editor;
 
     screen_.inLineEntry = true;
@@ -108,7 +109,18 @@ std::string TextConsole::lineEntry() {
     // The line is ended from the row the cursor stands on; a pending line end is this one.
     endLine();
     repairAfterScroll(Screen::kScrollRows);
+    if (line.row != startRow) entryClimbed_ = true;
     return editor.text();
+}
+
+void TextConsole::repairAfterInput() {
+    // An entry that climbed and was then shortened ends high up, on rows the repair during the
+    // entry left to it; a rejection and the next entry then follow there, with no scroll that calls
+    // for a repair. So an input that had such an entry is repaired once more when it is done.
+    if (!entryClimbed_) return;
+    entryClimbed_ = false;
+    scrolled_ = true;
+    repairAfterScroll(Screen::kScrollRows);
 }
 
 void TextConsole::rejectEntry(bool overflow) {
@@ -122,16 +134,24 @@ void TextConsole::rejectEntry(bool overflow) {
 }
 
 float TextConsole::inputNumber() {
+    entryClimbed_ = false;
     for (;;) {
         const ParsedNumber number = parseNumber(lineEntry());
-        if (number.kind == ParsedNumber::Kind::Valid) return number.value;
+        if (number.kind == ParsedNumber::Kind::Valid) {
+            repairAfterInput();
+            return number.value;
+        }
         rejectEntry(number.kind == ParsedNumber::Kind::Overflow);
     }
 }
 
 std::string TextConsole::inputText() {
+    entryClimbed_ = false;
     for (;;) {
-        if (auto text = parseText(lineEntry())) return *text;
+        if (auto text = parseText(lineEntry())) {
+            repairAfterInput();
+            return *text;
+        }
         rejectEntry(false);
     }
 }

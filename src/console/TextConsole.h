@@ -48,8 +48,11 @@ class TextConsole {
 
     // What a screen draws again once a line entry has scrolled the scroll area under it. It is
     // called before the entry waits for its next key, with the number of rows from row 1 that the
-    // entry leaves free, and before a finished entry is handed back, with all 24 rows free. The
-    // cursor and the entry stay where they are. An empty function draws nothing.
+    // entry leaves free, and before a finished entry is handed back, with all 24 rows free. Once
+    // more, with all rows free, when inputNumber or inputText hands back its value after one of its
+    // entries scrolled its own prompt up: a shortened entry, and a rejection and an entry after it,
+    // may then stand on rows that no later scroll calls to be drawn. The cursor and the entry stay
+    // where they are. An empty function draws nothing.
     using ScrollRepair = std::function<void(int freeRows)>;
     void setScrollRepair(ScrollRepair repair);
 
@@ -76,6 +79,7 @@ class TextConsole {
     std::string lineEntry();
     void drawEntry(EntryLine& line, const LineEditor& editor);
     void repairAfterScroll(int freeRows);
+    void repairAfterInput();
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
     [[noreturn]] void finishStop();
@@ -88,6 +92,7 @@ class TextConsole {
     int beeps_ = 0;
     ScrollRepair scrollRepair_;
     bool scrolled_ = false;  // the scroll area has moved since the last repair
+    bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
 };
 
