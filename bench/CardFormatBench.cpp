@@ -107,7 +107,7 @@ struct PrintingRig {
     RandomSource random{clock};
     TextConsole console{terminal};
     CountingPrinter device;
-    PrinterPort printer{console, device};
+    PrinterPort printer{device};
     Program program{console, random, printer};
     RandomDraw draw = [this] { return random.nextRandom(); };
 };

@@ -57,6 +57,7 @@ std::optional<ProcessSample> sampleProcess(pid_t pid) {
     sample.involuntarySwitches = statusField(*status, "nonvoluntary_ctxt_switches");
     sample.peakResidentKiB = statusField(*status, "VmHWM");
     sample.residentKiB = statusField(*status, "VmRSS");
+    if (const auto io = readWhole(dir + "io")) sample.writeCalls = statusField("\n" + *io, "syscw");
 
     // stat: "pid (comm) state ..." with utime and stime the 14th and 15th fields; comm may hold blanks.
     std::istringstream fields(stat->substr(stat->rfind(')') + 2));
@@ -202,6 +203,7 @@ void FifoDrain::run() {
             if (bytes_ == 0) first_ = now;
             last_ = now;
             bytes_ += static_cast<std::size_t>(n);
+            ++reads_;
         }
     }
 }
@@ -210,6 +212,7 @@ void FifoDrain::reset() {
     std::lock_guard lock(dataMutex_);
     data_.clear();
     bytes_ = 0;
+    reads_ = 0;
     first_ = 0;
     last_ = 0;
 }
@@ -233,6 +236,9 @@ void FifoDrain::waitQuiet(std::chrono::milliseconds quiet) {
 
 std::size_t FifoDrain::bytes() const {
     return bytes_;
+}
+std::size_t FifoDrain::reads() const {
+    return reads_;
 }
 Clock::time_point FifoDrain::firstByte() const {
     return fromTicks(first_);

@@ -27,6 +27,7 @@ struct ProcessSample {
     long involuntarySwitches = 0;
     long peakResidentKiB = 0;  // VmHWM
     long residentKiB = 0;      // VmRSS
+    long writeCalls = -1;      // write system calls so far (syscw of /proc/PID/io); -1: unreadable
 };
 // Nothing when the process is gone.
 std::optional<ProcessSample> sampleProcess(pid_t pid);
@@ -80,6 +81,8 @@ class FifoDrain {
     void waitQuiet(std::chrono::milliseconds quiet);
 
     std::size_t bytes() const;
+    // The reads that returned bytes: how often the reader found something waiting.
+    std::size_t reads() const;
     Clock::time_point firstByte() const;
     Clock::time_point lastByte() const;
     // The bytes read since the last reset, handed over; the count and times stay.
@@ -92,6 +95,7 @@ class FifoDrain {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> bytes_{0};
+    std::atomic<std::size_t> reads_{0};
     std::atomic<std::int64_t> first_{0};
     std::atomic<std::int64_t> last_{0};
     std::mutex dataMutex_;

@@ -1,6 +1,6 @@
 // The card printing of the benchmark: the printer FIFO of the benchmark build, drained for the whole
-// benchmark; the printing run of a whole run read off it; and cat sending the same bytes into a FIFO
-// of the same kind, drained the same way.
+// benchmark; the printing run of a whole run read off it; and, into a FIFO of the same kind drained
+// the same way, cat sending the same bytes and a replay of the program's writes.
 #pragma once
 
 #include <memory>
@@ -45,18 +45,23 @@ void openPrinter(Printer& printer, std::size_t expectedBytes);
 struct PrintFigure {
     double programBytesPerSecond = 0;  // first byte to last byte at the FIFO
     double fromEnterBytesPerSecond = 0;
+    double seconds = 0;  // first byte to last byte at the FIFO
     std::size_t bytes = 0;
+    long writeCalls = 0;    // the program's write system calls from Enter to the menu
+    double cpuSeconds = 0;  // the program's CPU time from Enter to the menu
+    std::size_t reads = 0;  // the reads of the FIFO's reader that returned bytes
 };
 
 // Key "P" at the menu, the count, Enter, and the menu again: the bytes that arrived at the printer,
 // checked against the box layout, into `printedBytes`.
 PrintFigure printCards(PtySession& s, FifoDrain& drain, long cards, std::string& printedBytes);
 
-// The printing runs of the whole runs, each beside cat sending the same bytes.
+// The printing runs of the whole runs, each beside cat sending the same bytes and beside the
+// program's writes replayed.
 class PrintingFigures {
    public:
     PrintingFigures();
-    void add(const PrintFigure& program, const std::string& printedBytes);
+    void add(const PrintFigure& program, const std::string& printedBytes, long cards);
     // Their rows; where no run printed, a row and a note that say why.
     void addRows(const Features& f, long cards, Report& report);
 
@@ -67,6 +72,8 @@ class PrintingFigures {
     MadeFile madeFifo_;
     std::unique_ptr<FifoDrain> catDrain_;
     std::vector<double> program_, fromEnter_, cat_, ratio_;
+    std::vector<double> programPerCard_, replayPerCard_, replayRatio_, writesPerOperation_;
+    std::vector<double> programCpuPerCard_, replayCpuPerCard_, programReadsPerWrite_, replayReadsPerWrite_;
 };
 
 }  // namespace bench

@@ -1,9 +1,12 @@
 // Card printing: the printing run of the whole run, the bytes arriving in the printer FIFO first byte
 // to last, checked against the byte count of the box layout; then /bin/cat sends the same bytes into
-// a FIFO of the same kind, drained by the same reader thread. The table gives both rates and the
-// ratio.
+// a FIFO of the same kind, drained by the same reader thread; then a child process replays the
+// program's writes into it, one write call per printer operation, the floor the printer channel
+// leaves the program. The table gives the rates, the time per card and the ratios.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "Printing.h"
 
@@ -58,6 +63,80 @@ double catBytesPerSecond(const std::string& bytes, const std::string& file, cons
         static_cast<double>(drain.bytes()) / secondsBetween(drain.firstByte(), drain.lastByte());
     if (drain.takeData() != bytes) throw BenchError("cat's bytes differ from the program's");
     return rate;
+}
+
+// The printer operations of a printing run in the box layout, each a write of the program, as the
+// bytes show them: DC2 SO at the start of a line is one printText, each line up to its CR LF one
+// printLine or printUsing (no card line comes near the width at which the channel breaks a line).
+std::vector<std::string_view> operationWrites(std::string_view bytes) {
+    std::vector<std::string_view> writes;
+    while (!bytes.empty()) {
+        std::size_t size = 2;
+        if (!bytes.starts_with("\x12\x0e")) {
+            const std::size_t end = bytes.find("\r\n");
+            if (end == std::string_view::npos) throw BenchError("the printed bytes end inside a line");
+            size = end + 2;
+        }
+        writes.push_back(bytes.substr(0, size));
+        bytes.remove_prefix(size);
+    }
+    return writes;
+}
+
+// The child of replay(): the writes into the FIFO, each with one write call where the FIFO
+// takes it whole, as the printer device makes them: opened without blocking, waiting in poll while
+// the FIFO is full. Only async-signal-safe calls: the parent has threads.
+[[noreturn]] void replayInChild(const std::vector<std::string_view>& writes, const char* fifo) {
+    const int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) _exit(1);
+    for (std::string_view bytes : writes) {
+        while (!bytes.empty()) {
+            const ssize_t taken = write(fd, bytes.data(), bytes.size());
+            if (taken > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(taken));
+                continue;
+            }
+            if (taken < 0 && errno != EAGAIN && errno != EINTR) _exit(2);
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, 1000);
+        }
+    }
+    _exit(0);
+}
+
+// What a replay took: first byte to last at the drain, and the child's CPU time.
+struct Replay {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    std::size_t reads = 0;
+};
+
+// A child process replays `writes` into a FIFO like the printer's, read the same way.
+Replay replay(const std::vector<std::string_view>& writes, const std::string& bytes, const std::string& fifo,
+              FifoDrain& drain) {
+    drain.reset();
+    const pid_t pid = fork();
+    if (pid < 0) throw BenchError(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) replayInChild(writes, fifo.c_str());
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw BenchError("the replay of the writes failed");
+    if (!drain.waitForBytes(bytes.size(), 10s)) throw BenchError("the replayed bytes did not all arrive");
+    drain.waitQuiet(20ms);
+    Replay taken;
+    taken.seconds = secondsBetween(drain.firstByte(), drain.lastByte());
+    taken.reads = drain.reads();
+    auto toSeconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    taken.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+    if (drain.takeData() != bytes) throw BenchError("the replayed bytes differ from the program's");
+    return taken;
+}
+
+std::string microseconds(double seconds) {
+    return fixed(seconds * 1e6, 3) + " µs";
 }
 
 }  // namespace
@@ -120,9 +199,11 @@ PrintFigure printCards(PtySession& s, FifoDrain& drain, long cards, std::string&
     const std::string count = std::to_string(cards);
     send(s, count);
     require(s.waitFor([&] { return s.rowText(23) == "? " + count; }, "the count typed"), "count");
+    const ProcessSample before = sample(s);
     const auto enter = Clock::now();
     send(s, "\r");
     require(s.waitFor([&] { return menuShown(s); }, "the menu after printing", 600s), "printing");
+    const ProcessSample after = sample(s);
     const std::size_t expected = boxedBytes(cards);
     drain.waitForBytes(expected, 10s);
     drain.waitQuiet(50ms);
@@ -131,8 +212,12 @@ PrintFigure printCards(PtySession& s, FifoDrain& drain, long cards, std::string&
                          " cards, not " + std::to_string(expected));
     PrintFigure print;
     print.bytes = drain.bytes();
-    print.programBytesPerSecond =
-        static_cast<double>(print.bytes) / secondsBetween(drain.firstByte(), drain.lastByte());
+    print.seconds = secondsBetween(drain.firstByte(), drain.lastByte());
+    print.writeCalls =
+        before.writeCalls < 0 || after.writeCalls < 0 ? -1 : after.writeCalls - before.writeCalls;
+    print.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    print.reads = drain.reads();
+    print.programBytesPerSecond = static_cast<double>(print.bytes) / print.seconds;
     print.fromEnterBytesPerSecond =
         static_cast<double>(print.bytes) / secondsBetween(enter, drain.lastByte());
     printedBytes = drain.takeData();
@@ -144,7 +229,7 @@ PrintingFigures::PrintingFigures()
       catFifo_("/tmp/callora-bench-cat-" + std::to_string(getpid())),
       madeFile_(catFile_) {}
 
-void PrintingFigures::add(const PrintFigure& program, const std::string& printedBytes) {
+void PrintingFigures::add(const PrintFigure& program, const std::string& printedBytes, long cards) {
     std::ofstream(catFile_, std::ios::binary | std::ios::trunc) << printedBytes;  // each run's cards differ
     if (!catDrain_) {
         if (mkfifo(catFifo_.c_str(), 0600) != 0)
@@ -157,6 +242,34 @@ void PrintingFigures::add(const PrintFigure& program, const std::string& printed
     fromEnter_.push_back(program.fromEnterBytesPerSecond);
     cat_.push_back(catRate);
     ratio_.push_back(program.programBytesPerSecond / catRate);
+
+    // The program makes one write per printer operation: 28 per pair (13 times DC2 SO and a card
+    // line, two empty lines) and the form feed of every page. Fewer write calls than that would
+    // mean the replay is not the program's writes.
+    const std::vector<std::string_view> writes = operationWrites(printedBytes);
+    const long pairs = cards / 2;
+    const auto operations = static_cast<std::size_t>(pairs * 28 + (pairs + 3) / 4);
+    if (writes.size() != operations)
+        throw BenchError("the printed bytes hold " + std::to_string(writes.size()) +
+                         " printer operations, not " + std::to_string(operations));
+    if (program.writeCalls >= 0 && static_cast<std::size_t>(program.writeCalls) < operations)
+        throw BenchError("the program made " + std::to_string(program.writeCalls) + " write calls for " +
+                         std::to_string(operations) + " printer operations");
+    const Replay replayed = replay(writes, printedBytes, catFifo_, *catDrain_);
+    const auto perCard = [cards](double seconds) { return seconds / static_cast<double>(cards); };
+    programPerCard_.push_back(perCard(program.seconds));
+    replayPerCard_.push_back(perCard(replayed.seconds));
+    replayRatio_.push_back(program.seconds / replayed.seconds);
+    programCpuPerCard_.push_back(perCard(program.cpuSeconds));
+    replayCpuPerCard_.push_back(perCard(replayed.cpuSeconds));
+    const auto perWrite = [&](std::size_t reads) {
+        return static_cast<double>(reads) / static_cast<double>(operations);
+    };
+    programReadsPerWrite_.push_back(perWrite(program.reads));
+    replayReadsPerWrite_.push_back(perWrite(replayed.reads));
+    if (program.writeCalls >= 0)
+        writesPerOperation_.push_back(static_cast<double>(program.writeCalls) /
+                                      static_cast<double>(operations));
 }
 
 void PrintingFigures::addRows(const Features& f, long cards, Report& report) {
@@ -170,12 +283,35 @@ void PrintingFigures::addRows(const Features& f, long cards, Report& report) {
         report.rows.push_back(targetRow(
             "card printing: the program / cat", ratio_, [](double v) { return fixed(v, 3); }, "≥ 0.5",
             [](double v) { return v >= 0.5; }));
+        report.rows.push_back(
+            figureRow("card printing: time per card, the program", programPerCard_, microseconds));
+        report.rows.push_back(
+            figureRow("card printing: time per card, the program's writes replayed (one write per operation)",
+                      replayPerCard_, microseconds));
+        report.rows.push_back(targetRow(
+            "card printing: the program / its writes replayed", replayRatio_,
+            [](double v) { return fixed(v, 3); }, "≤ 1.2", [](double v) { return v <= 1.2; }));
         report.rows.push_back(figureRow("card printing: the program, from Enter to the last byte", fromEnter_,
                                         megabytes, true));
+        report.rows.push_back(figureRow("card printing: CPU time per card, the program", programCpuPerCard_,
+                                        microseconds, true));
+        report.rows.push_back(figureRow("card printing: CPU time per card, the program's writes replayed",
+                                        replayCpuPerCard_, microseconds, true));
+        const auto ratio = [](double v) { return fixed(v, 3); };
+        report.rows.push_back(figureRow("card printing: reads of the FIFO's reader per write, the program",
+                                        programReadsPerWrite_, ratio, true));
+        report.rows.push_back(
+            figureRow("card printing: reads of the FIFO's reader per write, the program's writes replayed",
+                      replayReadsPerWrite_, ratio, true));
+        if (!writesPerOperation_.empty())
+            report.rows.push_back(figureRow(
+                "card printing: the program's write calls per printer operation", writesPerOperation_,
+                [](double v) { return fixed(v, 3); }, true));
         return;
     }
     const char* why = f.cards ? "not measured" : "pending";
     report.rows.push_back({"card printing: the program / cat", why, "", "≥ 0.5", why});
+    report.rows.push_back({"card printing: the program / its writes replayed", why, "", "≤ 1.2", why});
     report.notes.push_back(!f.cards
                                ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
                                  "figures are pending."

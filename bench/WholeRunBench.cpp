@@ -99,7 +99,7 @@ void wholeRunBench(const Features& f, const Options& o, Printer& printer, Report
         const WholeRun w = wholeRun(f, printer, o.cards);
         peak.push_back(w.peakResidentMiB);
         path = w.path;
-        if (w.print) printing.add(*w.print, w.printedBytes);
+        if (w.print) printing.add(*w.print, w.printedBytes, o.cards);
     }
     report.rows.push_back(targetRow(
         "peak resident memory of a whole run (VmHWM)", peak, [](double v) { return fixed(v, 2) + " MiB"; },

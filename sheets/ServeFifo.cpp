@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "ServeJobs.h"
@@ -65,6 +66,7 @@ StopSignals::StopSignals() {
     sigaddset(&stops, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     fd_ = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot wait for stop signals");
 }
 
 StopSignals::~StopSignals() {
@@ -93,12 +95,12 @@ bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, Outbox&
         timespec timeout{};
         if (deadline) timeout = until(*deadline);
         pollfd watched[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-        const int ready = ::ppoll(watched, 2, deadline ? &timeout : nullptr, nullptr);
-        if (ready < 0 && errno != EINTR) {
+        const int events = ::ppoll(watched, 2, deadline ? &timeout : nullptr, nullptr);
+        if (events < 0 && errno != EINTR) {
             log("cannot wait for " + path + ": " + std::strerror(errno));
             ok = false;
         }
-        if (ready > 0 && watched[0].revents != 0) {
+        if (events > 0 && watched[0].revents != 0) {
             const Read read = readOnce(fd, buffer, splitter);
             if (read == Read::Failed) {
                 log("cannot read " + path + ": " + std::strerror(errno));

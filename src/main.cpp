@@ -4,11 +4,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include "console/Clock.h"
 #include "console/PrinterDevice.h"
 #include "console/PrinterPort.h"
 #include "console/RandomSource.h"
 #include "console/Signals.h"
+#include "console/SystemClock.h"
 #include "console/TextConsole.h"
 #include "console/tty/CursesTerminal.h"
 #include "flow/Program.h"
@@ -24,7 +24,7 @@ int runOn(CursesTerminal& terminal) {
     // so write reports EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     SystemPrinterDevice printerDevice({CALLORA_PRINTER_DEVICE});
-    PrinterPort printer(console, printerDevice);
+    PrinterPort printer(printerDevice);
     Program program{console, random, printer};
     try {
         const int status = runProgram(program);

@@ -1,8 +1,9 @@
 #include "cards/CardSheets.h"
 
 #include <array>
+#include <cstddef>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "board/BoardScreen.h"
 #include "cards/CardPair.h"
@@ -61,14 +62,21 @@ static_assert([] {
 constexpr std::size_t kFreeRow = 3;
 constexpr std::array<std::size_t, 2> kNColumns{2, 7};  // N1 and N2
 
-// Row `row` (1 to 5) of the ten columns, left to right; the free row leaves out N1 and N2.
-std::vector<double> rowValues(const CardState& cards, std::size_t row) {
-    std::vector<double> values;
+// The values of one row line: row `row` (1 to 5) of the ten columns, left to right; the free row
+// leaves out N1 and N2.
+struct RowValues {
+    std::array<double, 10> values{};
+    std::size_t count = 0;
+    std::span<const double> span() const { return {values.data(), count}; }
+};
+
+RowValues rowValues(const CardState& cards, std::size_t row) {
+    RowValues line;
     for (std::size_t column = 0; column < cards.cardPair.size(); ++column) {
         if (row == kFreeRow && (column == kNColumns[0] || column == kNColumns[1])) continue;
-        values.push_back(cards.cardPair[column][row - 1]);
+        line.values[line.count++] = cards.cardPair[column][row - 1];
     }
-    return values;
+    return line;
 }
 
 void printPair(Program& program, const CardLayout& layout) {
@@ -79,8 +87,8 @@ void printPair(Program& program, const CardLayout& layout) {
     };
     auto rowLine = [&](std::size_t row) {
         if (!layout.lineStart.empty()) printer.printText(layout.lineStart);
-        const std::vector<double> values = rowValues(program.cards, row);
-        printer.printUsing(row == kFreeRow ? layout.freeRow : layout.row, values);
+        const RowValues values = rowValues(program.cards, row);
+        printer.printUsing(row == kFreeRow ? layout.freeRow : layout.row, values.span());
     };
     line(layout.top);
     line(layout.heading);

@@ -1,4 +1,4 @@
-// The time of day, behind a seam so tests can fix it.
+// The time of day, behind a seam so tests can fix it (the real one: SystemClock.h).
 #pragma once
 
 struct TimeOfDay {
@@ -12,10 +12,4 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual TimeOfDay now() = 0;
-};
-
-// The local time of day from the system clock.
-class SystemClock : public Clock {
-public:
-    TimeOfDay now() override;
 };

@@ -1,6 +1,5 @@
 #include "console/EntryParsing.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -33,7 +32,6 @@ ParsedNumber parseNumber(std::string_view entry) {
     }
     if (i != s.size()) return {};
 
-    errno = 0;
     const float value = std::strtof(s.c_str(), nullptr);
     if (std::isinf(value)) return {ParsedNumber::Kind::Overflow, 0.0f};
     return {ParsedNumber::Kind::Valid, value};

@@ -1,46 +1,32 @@
 // The error stop: the run ends with a message naming the error and a key wait.
-#include <array>
+#include <chrono>
 #include <cstdio>
-#include <utility>
+#include <string>
 
 #include "console/TextConsole.h"
 
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 7> kErrorTexts{{
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {57, "Device I/O error"},
-    {68, "Device unavailable"},
-}};
-
 constexpr auto kPauseBeforeKeyWait = std::chrono::milliseconds(500);
 
 // The place in the program that raised the error, as segment:offset: a hash of the source file
 // and the line, so that the same fault always shows the same address.
-std::string addressOf(const char* file, unsigned line) {
+std::string addressOf(const RaisedAt& where) {
     unsigned hash = 2166136261u;
-    for (const char* p = file; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    for (const char* p = where.file_name(); *p; ++p)
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
     char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu, line & 0xFFFFu);
+    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
+                  static_cast<unsigned>(where.line()) & 0xFFFFu);
     return text;
 }
 
 }  // namespace
 
-std::string_view errorText(int errorNumber) {
-    for (const auto& [number, text] : kErrorTexts)
-        if (number == errorNumber) return text;
-    return "Unprintable error";
-}
-
-void TextConsole::stopWithError(int errorNumber, const char* file, unsigned line) {
+void TextConsole::stopWithError(const Error& error, RaisedAt where) {
     screen_.inLineEntry = false;
-    stopMessage_ = std::string(errorText(errorNumber)) + " in " + "module " + "CALLORA " + " at address " +
-                   addressOf(file, line);
+    stopMessage_ =
+        std::string(error.text) + " in " + "module " + "CALLORA " + " at address " + addressOf(where);
     endLine();
     writeRaw(stopMessage_);
     endLine();

@@ -13,18 +13,18 @@
 
 namespace printer_errors {
 
-int forStatus(int statusLines) {
-    if (statusLines & LP_POUTPA) return kOutOfPaper;
-    if (!(statusLines & LP_PSELECD)) return kTimeout;
-    if (!(statusLines & LP_PERRORP)) return kFault;
-    return kIoError;
+Error forStatus(int statusLines) {
+    if (statusLines & LP_POUTPA) return errors::kOutOfPaper;
+    if (!(statusLines & LP_PSELECD)) return errors::kDeviceTimeout;
+    if (!(statusLines & LP_PERRORP)) return errors::kDeviceFault;
+    return errors::kDeviceIoError;
 }
 
-int forWrite(int errnoValue, std::optional<int> status) {
-    if (errnoValue == EIO) return status ? forStatus(*status) : kUnavailable;
+Error forWrite(int errnoValue, std::optional<int> status) {
+    if (errnoValue == EIO) return status ? forStatus(*status) : errors::kDeviceUnavailable;
     for (const auto& failure : kWriteFailures)
-        if (failure.errnoValue == errnoValue) return failure.errorNumber;
-    return kIoError;
+        if (failure.errnoValue == errnoValue) return failure.error;
+    return errors::kDeviceIoError;
 }
 
 }  // namespace printer_errors
@@ -33,9 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The milliseconds from now until `when`, rounded up; a poll's timeout.
-int millisecondsUntil(Clock::time_point when) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+// The milliseconds from `now` until `when`, rounded up; a poll's timeout.
+int millisecondsUntil(Clock::time_point now, Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now);
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
 }
 
@@ -68,6 +68,9 @@ int PrinterSystem::query(int fd, unsigned long request, int& result) {
 int PrinterSystem::close(int fd) {
     return ::close(fd);
 }
+std::chrono::steady_clock::time_point PrinterSystem::now() {
+    return std::chrono::steady_clock::now();
+}
 PrinterSystem& PrinterSystem::kernel() {
     static PrinterSystem calls;
     return calls;
@@ -93,7 +96,7 @@ int SystemPrinterDevice::open() {
         if (failure != ENOENT && failure != ENOTDIR) break;
     }
     if (failure != 0) return failure;
-    progress_ = Clock::now();
+    progress_.reset();
     // Report an off-line printer, a fault or paper out at once rather than after a pause in the
     // driver. The parallel port keeps the setting after a close, so it is switched on only where it
     // was off, and off again at the close. Devices other than a printer do not know the request.
@@ -104,8 +107,10 @@ int SystemPrinterDevice::open() {
 }
 
 int SystemPrinterDevice::write(std::string_view bytes) {
-    progress_ = Clock::now();
-    auto nextStatus = progress_ + timing_.statusAfter;
+    // A write that begins counts as progress, as does every byte taken; the clock is read only once
+    // the device takes nothing.
+    progress_.reset();
+    Clock::time_point nextStatus{};
     // The parallel printer driver answers poll with "ready" even while the printer is busy; when a
     // write right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
     bool pace = false;
@@ -113,8 +118,7 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
-            progress_ = Clock::now();
-            nextStatus = progress_ + timing_.statusAfter;
+            progress_.reset();
             pace = false;
             continue;
         }
@@ -124,14 +128,18 @@ int SystemPrinterDevice::write(std::string_view bytes) {
         }
         if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
 
-        const auto deadline = progress_ + timing_.timeLimit;
-        const auto now = Clock::now();
+        const auto now = system_.now();
+        if (!progress_) {
+            progress_ = now;
+            nextStatus = now + timing_.statusAfter;
+        }
+        const auto deadline = *progress_ + timing_.timeLimit;
         if (now >= nextStatus || now >= deadline) {
             if (const int condition = conditionFromStatus(); condition != 0) return condition;
             nextStatus = now + timing_.statusAfter;
         }
         if (now >= deadline) return ETIMEDOUT;
-        const int wait = millisecondsUntil(std::min(deadline, nextStatus));
+        const int wait = millisecondsUntil(now, std::min(deadline, nextStatus));
         pollfd device{fd_, POLLOUT, 0};
         const int ready =
             pace ? system_.poll(nullptr, 0, std::min(wait, 10)) : system_.poll(&device, 1, wait);
@@ -148,12 +156,10 @@ int SystemPrinterDevice::write(std::string_view bytes) {
 int SystemPrinterDevice::conditionFromStatus() {
     const std::optional<int> lines = status();
     if (!lines) return 0;
-    switch (printer_errors::forStatus(*lines)) {
-        case printer_errors::kOutOfPaper: return ENOSPC;
-        case printer_errors::kTimeout:
-        case printer_errors::kFault: return EIO;
-        default: return 0;
-    }
+    const Error shown = printer_errors::forStatus(*lines);
+    if (shown == errors::kOutOfPaper) return ENOSPC;
+    if (shown == errors::kDeviceTimeout || shown == errors::kDeviceFault) return EIO;
+    return 0;
 }
 
 void SystemPrinterDevice::close() {
@@ -170,23 +176,32 @@ void SystemPrinterDevice::close() {
 void SystemPrinterDevice::waitUntilSent() {
     // The USB printer driver takes bytes before the printer has them, and a close kills the
     // transfer still in flight; poll reports "ready" once it is done. The parallel printer driver
-    // and a FIFO keep nothing back that a close would lose: they are ready at once. The wait ends
-    // as a write's does: at the time limit, or when the status lines show the printer cannot go on.
-    const auto deadline = progress_ + timing_.timeLimit;
-    auto nextStatus = progress_ + timing_.statusAfter;
+    // and a FIFO keep nothing back that a close would lose: they are ready at once, and the clock is
+    // not read. The wait ends as a write's does: at the time limit, or when the status lines show
+    // the printer cannot go on.
+    int wait = 0;
+    std::optional<Clock::time_point> deadline;
+    Clock::time_point nextStatus{};
     for (;;) {
-        const auto now = Clock::now();
-        if (now >= deadline) return;
-        if (now >= nextStatus) {
-            if (conditionFromStatus() != 0) return;
-            nextStatus = now + timing_.statusAfter;
-        }
         pollfd device{fd_, POLLOUT, 0};
-        const int ready = system_.poll(&device, 1, millisecondsUntil(std::min(deadline, nextStatus)));
+        const int ready = system_.poll(&device, 1, wait);
         // Ready, or an error or hang-up reported instead: nothing more will be sent.
         if (ready > 0) return;
         // A signal that ends the run cuts the wait short; it is taken up after the close.
         if (ready < 0 && (errno != EINTR || terminationPending())) return;
+        const auto now = system_.now();
+        if (!deadline) {
+            // Progress the clock has not seen yet came with the last write: it counts from now.
+            if (!progress_) progress_ = now;
+            deadline = *progress_ + timing_.timeLimit;
+            nextStatus = *progress_ + timing_.statusAfter;
+        }
+        if (now >= *deadline) return;
+        if (now >= nextStatus) {
+            if (conditionFromStatus() != 0) return;
+            nextStatus = now + timing_.statusAfter;
+        }
+        wait = millisecondsUntil(now, std::min(*deadline, nextStatus));
     }
 }
 

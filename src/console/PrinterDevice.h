@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/Errors.h"
+
 class PrinterDevice {
    public:
     virtual ~PrinterDevice() = default;
@@ -35,40 +37,36 @@ class PrinterDevice {
 // The printer failures as the error stop reports them.
 namespace printer_errors {
 
-inline constexpr int kTimeout = 24;      // "Device timeout"
-inline constexpr int kFault = 25;        // "Device fault"
-inline constexpr int kOutOfPaper = 27;   // "Out of paper"
-inline constexpr int kIoError = 57;      // "Device I/O error"
-inline constexpr int kUnavailable = 68;  // "Device unavailable"
-
 struct WriteFailure {
     int errnoValue;
-    int errorNumber;
+    Error error;
 };
 
-// A failed open is always kUnavailable. A failed write is looked up here; EIO, which the printer
-// driver gives for both an off-line printer and a fault, is read from the status lines instead
-// (forStatus), and an EIO from a device without status lines is a closed peer (kUnavailable).
-// Every other errno is kIoError.
+// A failed open is always errors::kDeviceUnavailable. A failed write is looked up here; EIO, which
+// the printer driver gives for both an off-line printer and a fault, is read from the status lines
+// instead (forStatus), and an EIO from a device without status lines is a closed peer
+// (errors::kDeviceUnavailable). Every other errno is errors::kDeviceIoError.
 inline constexpr std::array<WriteFailure, 6> kWriteFailures{{
-    {ENOSPC, kOutOfPaper},
-    {ETIMEDOUT, kTimeout},
-    {ENODEV, kUnavailable},
-    {ENXIO, kUnavailable},
-    {EPIPE, kUnavailable},
-    {ECONNRESET, kUnavailable},
+    {ENOSPC, errors::kOutOfPaper},
+    {ETIMEDOUT, errors::kDeviceTimeout},
+    {ENODEV, errors::kDeviceUnavailable},
+    {ENXIO, errors::kDeviceUnavailable},
+    {EPIPE, errors::kDeviceUnavailable},
+    {ECONNRESET, errors::kDeviceUnavailable},
 }};
 
 // The error a printer's status lines show, checked in the driver's order: paper out, off line
-// (select clear), fault (the active-low error line active); kIoError when none of them is set.
-int forStatus(int statusLines);
+// (select clear), fault (the active-low error line active); errors::kDeviceIoError when none of
+// them is set.
+Error forStatus(int statusLines);
 // The error of a failed write: errnoValue as the device returned it, status as it reports it.
-int forWrite(int errnoValue, std::optional<int> status);
+Error forWrite(int errnoValue, std::optional<int> status);
 
 }  // namespace printer_errors
 
-// The system calls through which SystemPrinterDevice reaches its device file, each as the kernel
-// has it (a result of -1 sets errno). The real ones are the kernel's; tests play a printer driver.
+// The system calls through which SystemPrinterDevice reaches its device file and the clock, each as
+// the kernel has it (a result of -1 sets errno). The real ones are the kernel's; tests play a printer
+// driver.
 class PrinterSystem {
    public:
     virtual ~PrinterSystem() = default;
@@ -80,6 +78,8 @@ class PrinterSystem {
     virtual int control(int fd, unsigned long request, unsigned long value);
     virtual int query(int fd, unsigned long request, int& result);
     virtual int close(int fd);
+    // The monotonic clock that the waits for the device are counted on.
+    virtual std::chrono::steady_clock::time_point now();
 
     static PrinterSystem& kernel();
 };
@@ -125,7 +125,9 @@ class SystemPrinterDevice : public PrinterDevice {
     PrinterSystem& system_;
     int fd_ = -1;
     // When the device last took a byte (or was opened, or a write began): the waits count from it.
-    std::chrono::steady_clock::time_point progress_;
+    // Nothing while that was after the clock was last read: the clock is read once the device takes
+    // nothing, and that time stands for it.
+    std::optional<std::chrono::steady_clock::time_point> progress_;
     // Whether the open switched on the driver's LPABORT, which the close then switches off.
     bool abortSwitchedOn_ = false;
 };

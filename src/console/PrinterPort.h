@@ -1,6 +1,7 @@
 // The printer channel: the printer forms of printText, printLine and printUsing. Every byte goes
 // to the printer unchanged; lines end with CR LF; a column count keeps lines within 80 columns.
-// Any printer failure ends the run through the error stop.
+// Every operation hands its bytes to the device in one write. A printer failure is raised as a
+// PrinterError, which the program's loop turns into the error stop.
 #pragma once
 
 #include <initializer_list>
@@ -8,14 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "console/Errors.h"
 #include "console/PrinterDevice.h"
-#include "console/TextConsole.h"
+
+// A failure of the printer channel: the error the run stops with and the place that raised it.
+struct PrinterError {
+    explicit PrinterError(Error failed, RaisedAt raisedAt = RaisedAt::current())
+        : error(failed), where(raisedAt) {}
+    Error error;
+    RaisedAt where;
+};
 
 class PrinterPort {
    public:
     static constexpr int kWidth = 80;
 
-    PrinterPort(TextConsole& console, PrinterDevice& device) : console_(console), device_(device) {}
+    explicit PrinterPort(PrinterDevice& device) : device_(device) {}
 
     // The text's bytes, on a new line first when it does not fit the rest of this one.
     void printText(std::string_view text);
@@ -29,19 +38,21 @@ class PrinterPort {
     void close();
 
     int column() const { return column_; }
-    bool isOpen() const { return open_; }
 
    private:
-    // Adds one byte to `out` with the column keeping, the line feed after every carriage return
-    // and the automatic break at the 80th column.
-    void put(std::string& out, unsigned char byte);
-    void putAll(std::string& out, std::string_view text);
-    void putFitted(std::string& out, std::string_view text);
-    // Hands the bytes to the device, opening it first if this is the run's first byte.
-    void send(const std::string& bytes);
+    // Adds one byte to the operation's bytes with the column keeping, the line feed after every
+    // carriage return and the automatic break at the 80th column.
+    void put(unsigned char byte);
+    void putAll(std::string_view text);
+    void putFitted(std::string_view text);
+    // Hands the operation's bytes to the device, opening it first if they are the run's first.
+    void send();
 
-    TextConsole& console_;
     PrinterDevice& device_;
     bool open_ = false;
     int column_ = 0;
+    // The bytes of the operation under way, and printUsing's formatted text: kept from one
+    // operation to the next, so that printing allocates nothing once they have grown.
+    std::string out_;
+    std::string formatted_;
 };

@@ -1,18 +1,6 @@
 #include "console/RandomSource.h"
 
 #include <bit>
-#include <cstring>
-#include <ctime>
-#include <sys/time.h>
-
-TimeOfDay SystemClock::now() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    std::tm local{};
-    const time_t secs = tv.tv_sec;
-    localtime_r(&secs, &local);
-    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
-}
 
 void RandomSource::seedFromClock() {
     const TimeOfDay t = clock_.now();

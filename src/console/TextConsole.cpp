@@ -61,7 +61,7 @@ void TextConsole::printLine(std::string_view text) {
 void TextConsole::printUsing(std::string_view format, std::initializer_list<double> values) {
     std::string text;
     if (!formatUsing(format, std::span(values.begin(), values.size()), text))
-        stopWithError(kIllegalFunctionCall);
+        stopWithError(errors::kIllegalFunctionCall);
     writeRaw(text);
     endLine();
 }
@@ -77,7 +77,7 @@ void TextConsole::clearScreen() {
 }
 
 void TextConsole::setWidth(int columns) {
-    if (columns != 40 && columns != 80) stopWithError(kIllegalFunctionCall);
+    if (columns != 40 && columns != 80) stopWithError(errors::kIllegalFunctionCall);
     if (columns == screen_.width) return;
     screen_.width = columns;
     // A mode switch: the text area comes up light grey on black; row 25 takes the current colours.
@@ -93,7 +93,7 @@ void TextConsole::setWidth(int columns) {
 void TextConsole::setColour(int foreground, int background, int border) {
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15 || border < 0 ||
         border > 15)
-        stopWithError(kIllegalFunctionCall);
+        stopWithError(errors::kIllegalFunctionCall);
     screen_.fg = foreground;
     screen_.bg = background;
     screen_.border = border;
@@ -111,7 +111,7 @@ void TextConsole::setTextMode() {
 void TextConsole::checkPosition(int row, int column) {
     const int lastRow = screen_.labelLineShown ? Screen::kScrollRows : Screen::kRows;
     if (row < 1 || row > lastRow || column < 1 || column > screen_.width)
-        stopWithError(kIllegalFunctionCall);
+        stopWithError(errors::kIllegalFunctionCall);
 }
 
 void TextConsole::locate(int row, int column) {
@@ -122,14 +122,14 @@ void TextConsole::locate(int row, int column) {
 }
 
 void TextConsole::locate(int row, int column, int visible) {
-    if (visible != 0 && visible != 1) stopWithError(kIllegalFunctionCall);
+    if (visible != 0 && visible != 1) stopWithError(errors::kIllegalFunctionCall);
     locate(row, column);
     screen_.cursorVisible = visible == 1;
 }
 
 void TextConsole::locate(int row, int column, int visible, int startLine, int stopLine) {
     if (startLine < 0 || startLine > 31 || stopLine < 0 || stopLine > 31)
-        stopWithError(kIllegalFunctionCall);
+        stopWithError(errors::kIllegalFunctionCall);
     locate(row, column, visible);
     screen_.cursorStart = startLine;
     screen_.cursorStop = stopLine;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/Errors.h"
 #include "console/LineEditor.h"
 #include "console/Screen.h"
 #include "console/Terminal.h"
@@ -17,8 +18,6 @@ struct RunStopped {};
 class TextConsole {
    public:
     static constexpr int kEntryLimit = static_cast<int>(LineEditor::kLimit);
-    // The error of an argument out of range, for the console and the printer alike.
-    static constexpr int kIllegalFunctionCall = 5;
 
     explicit TextConsole(Terminal& terminal, int startWidth = 80);
 
@@ -58,8 +57,7 @@ class TextConsole {
 
     // The error stop: message, key wait, then the run ends (RunStopped). The place that raised the
     // error is shown as its address.
-    [[noreturn]] void stopWithError(int errorNumber, const char* file = __builtin_FILE(),
-                                    unsigned line = __builtin_LINE());
+    [[noreturn]] void stopWithError(const Error& error, RaisedAt where = RaisedAt::current());
     // The display part of the end of the run: the width found at start comes back, the cursor
     // shape found at start is restored.
     void restoreDisplay();
@@ -95,6 +93,3 @@ class TextConsole {
     bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
 };
-
-// The text of an error number, as the error stop prints it.
-std::string_view errorText(int errorNumber);

@@ -27,11 +27,18 @@ Entry runEntry(Entry entry, Program& program) {
     return Entry::EndProgram;
 }
 
+void runFrom(Entry entry, Program& program) {
+    try {
+        while (entry != Entry::EndProgram) entry = runEntry(entry, program);
+    } catch (const PrinterError& failure) {
+        program.console.stopWithError(failure.error, failure.where);
+    }
+}
+
 int runProgram(Program& program) {
     try {
         startProgram(program);
-        Entry entry = Entry::ShowNotice;
-        while (entry != Entry::EndProgram) entry = runEntry(entry, program);
+        runFrom(Entry::ShowNotice, program);
     } catch (const RunStopped&) {
         // The error stop has shown its message and had its key; the run ends as usual.
     }

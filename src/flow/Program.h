@@ -34,5 +34,8 @@ struct Program {
 
 // Runs the program from its start steps to its end; returns the exit status (always 0).
 int runProgram(Program& program);
+// Runs the entries from `entry` until the end of the run. A printer failure on the way ends it
+// through the error stop, which shows the place that raised it (RunStopped).
+void runFrom(Entry entry, Program& program);
 // Runs one entry and returns the one that follows.
 Entry runEntry(Entry entry, Program& program);

@@ -76,7 +76,7 @@ protected:
     }
     bool resume(Entry entry = Entry::AwaitMenuKey) {
         try {
-            while (entry != Entry::EndProgram) entry = runEntry(entry, h.program);
+            runFrom(entry, h.program);
             return true;
         } catch (const ScriptEnded&) {
             return false;

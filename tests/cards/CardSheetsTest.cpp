@@ -33,6 +33,8 @@ TEST_P(CardRun, PrintsPairsWithPageBreaksByteForByte) {
     const std::string expected = expectedRun(c.count, boxed, c.state);
     EXPECT_EQ(h.printerDevice.bytes(), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\x0c'), c.formFeeds);
+    // One write per printer operation: a box line is DC2 SO and the line, a pair has two empty lines.
+    EXPECT_EQ(h.printerDevice.writes(), c.count / 2 * (boxed ? 13 * 2 + 2 : 13 + 2) + c.formFeeds);
     EXPECT_EQ(h.printerDevice.opens(), 1);
     EXPECT_EQ(h.program.cards.cardsLeft, 0u);
     ReferenceRandom after{c.state};

@@ -36,6 +36,7 @@ class PlayedDriver : public PrinterSystem {
     bool abortWhileWriting = false;
     int closes = 0;
     bool inFlightAtClose = false;
+    int clockReads = 0;  // how often the device asked the time
 
     int open(const char*, int) override { return kFd; }
 
@@ -88,6 +89,11 @@ class PlayedDriver : public PrinterSystem {
             return 0;
         }
         return unknown();
+    }
+
+    Clock::time_point now() override {
+        ++clockReads;
+        return PrinterSystem::now();
     }
 
     int close(int) override {
@@ -213,5 +219,18 @@ INSTANTIATE_TEST_SUITE_P(AbortSetting, ParallelPort, testing::Values(false, true
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "FoundOn" : "FoundOff");
                          });
+
+// The time is asked only once a write could not hand over all its bytes: a printer that takes every
+// write whole costs no clock reading, from the open to the close.
+TEST(PrinterTakingEveryWrite, IsNeverAskedTheTime) {
+    PlayedDriver driver(PlayedDriver::Kind::Parallel);
+    SystemPrinterDevice device({"/dev/lp0"}, {}, driver);
+    ProgramHarness h(device);
+    scriptPrintingRun(h, "10");
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(driver.taken.size(), 5u * (13 * 42 + 4) + 2 * 3) << "five pairs and two form feeds";
+    EXPECT_EQ(driver.closes, 1);
+    EXPECT_EQ(driver.clockReads, 0);
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -74,11 +75,32 @@ TEST(PrinterFailure, OpenFailingIsDeviceUnavailable) {
 }
 
 TEST(PrinterFailure, EveryErrorNumberHasTheTextOfItsCondition) {
-    EXPECT_EQ(errorText(printer_errors::kTimeout), "Device timeout");
-    EXPECT_EQ(errorText(printer_errors::kFault), "Device fault");
-    EXPECT_EQ(errorText(printer_errors::kOutOfPaper), "Out of paper");
-    EXPECT_EQ(errorText(printer_errors::kIoError), "Device I/O error");
-    EXPECT_EQ(errorText(printer_errors::kUnavailable), "Device unavailable");
+    EXPECT_EQ(errors::kDeviceTimeout.text, "Device timeout");
+    EXPECT_EQ(errors::kDeviceFault.text, "Device fault");
+    EXPECT_EQ(errors::kOutOfPaper.text, "Out of paper");
+    EXPECT_EQ(errors::kDeviceIoError.text, "Device I/O error");
+    EXPECT_EQ(errors::kDeviceUnavailable.text, "Device unavailable");
+}
+
+// The address of the error line names the place that raised the error: the same failure shows the
+// same address in every run, a failure raised elsewhere another.
+TEST(PrinterFailure, AddressNamesThePlaceThatRaisedTheError) {
+    auto addressOf = [](int openError, int writeError) {
+        ProgramHarness h;
+        h.printerDevice.openError = openError;
+        h.printerDevice.failAt = 100;
+        h.printerDevice.writeError = writeError;
+        scriptPrintingToErrorStop(h, "2");
+        EXPECT_TRUE(h.run());
+        EXPECT_EQ(h.terminal.snapshots().size(), 1u);
+        const std::string line = h.terminal.snapshots().empty() ? "" : rowText(h.terminal.snapshots()[0], 22);
+        return line.substr(line.size() - std::min<std::size_t>(line.size(), 9));
+    };
+    const std::string open = addressOf(EBUSY, 0);
+    EXPECT_EQ(addressOf(ENODEV, 0), open) << "an open that fails, whatever the reason";
+    const std::string write = addressOf(0, ENOSPC);
+    EXPECT_EQ(addressOf(0, ETIMEDOUT), write) << "a write that fails, whatever the reason";
+    EXPECT_NE(open, write);
 }
 
 // Real files and FIFOs in a fresh directory as the printer.

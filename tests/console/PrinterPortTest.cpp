@@ -1,6 +1,9 @@
 // The printer channel: bytes unchanged, CR LF line ends, the column count and its line breaks,
-// and a device that is opened only when the first byte goes out.
+// a device that is opened only when the first byte goes out, and failures raised with their place.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string_view>
 
 #include "console/PrinterPort.h"
 #include "console/TextConsole.h"
@@ -14,7 +17,7 @@ struct PortFixture : testing::Test {
     ScriptedTerminal terminal;
     TextConsole console{terminal};
     RecordingPrinter device;
-    PrinterPort port{console, device};
+    PrinterPort port{device};
     const std::string& sent() const { return device.bytes(); }
 };
 
@@ -62,6 +65,11 @@ TEST_F(PrinterPortTest, EightiethColumnBreaksTheLine) {
     EXPECT_EQ(port.column(), 0);
     port.printLine(std::string(80, 'c'));
     EXPECT_EQ(sent().substr(82), std::string(80, 'c') + "\r\n\r\n") << "the break, then the line end";
+    device.clearBytes();
+    port.printText(std::string(100, 'd') + "\x0e" + std::string(70, 'e'));  // SO takes no column
+    EXPECT_EQ(sent(), std::string(80, 'd') + "\r\n" + std::string(20, 'd') + "\x0e" + std::string(60, 'e') +
+                          "\r\n" + std::string(10, 'e'));
+    EXPECT_EQ(port.column(), 10);
 }
 
 TEST_F(PrinterPortTest, TextThatDoesNotFitTheRestOfTheLineStartsANewOne) {
@@ -99,6 +107,37 @@ TEST_F(PrinterPortTest, DeviceIsOpenedAtTheFirstByteAndClosedWithoutSendingAnyth
     port.close();
     EXPECT_EQ(device.closes(), 1);
     EXPECT_EQ(sent(), "ab\r\n");
+}
+
+// The port raises its failures as its own exception, with the error and the place in the port that
+// raised it; the program's loop turns that into the error stop.
+TEST_F(PrinterPortTest, FailuresAreRaisedWithTheirErrorAndTheirPlace) {
+    auto failure = [](auto&& operation) -> PrinterError {
+        try {
+            operation();
+        } catch (const PrinterError& raised) {
+            return raised;
+        }
+        ADD_FAILURE() << "nothing was raised";
+        return PrinterError(Error{0, ""});
+    };
+    device.openError = EBUSY;
+    const PrinterError open = failure([&] { port.printLine("a"); });
+    device.openError = 0;
+    device.failAt = 1;
+    device.writeError = ENOSPC;
+    const PrinterError write = failure([&] { port.printText("ab"); });
+    const PrinterError format = failure([&] { port.printUsing("no field", {1}); });
+
+    EXPECT_EQ(open.error, errors::kDeviceUnavailable);
+    EXPECT_EQ(write.error, errors::kOutOfPaper);
+    EXPECT_EQ(format.error, errors::kIllegalFunctionCall);
+    for (const PrinterError& raised : {open, write, format})
+        EXPECT_TRUE(std::string_view(raised.where.file_name()).ends_with("console/PrinterPort.cpp"))
+            << raised.where.file_name();
+    EXPECT_NE(open.where.line(), write.where.line());
+    EXPECT_NE(write.where.line(), format.where.line());
+    EXPECT_EQ(sent(), "a") << "the byte taken before the failure stays sent";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "console/Cp437.h"
 #include "console/TextConsole.h"
@@ -249,7 +251,7 @@ TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {
     TextConsole console{terminal};
     console.locate(3, 1);
     console.printText("xyz");
-    EXPECT_THROW(console.stopWithError(24), RunStopped);
+    EXPECT_THROW(console.stopWithError(errors::kDeviceTimeout), RunStopped);
     const Screen& s = console.screen();
     EXPECT_EQ(rowText(s, 3), "xyz");
     const std::string line = rowText(s, 4);
@@ -267,13 +269,20 @@ TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {
     EXPECT_TRUE(terminal.scriptDone());
 }
 
-TEST(ErrorStop, ErrorTexts) {
-    const std::pair<int, std::string_view> cases[] = {
-        {5, "Illegal function call"}, {6, "Overflow"},      {24, "Device timeout"},
-        {25, "Device fault"},         {27, "Out of paper"}, {57, "Device I/O error"},
-        {68, "Device unavailable"},
+TEST(ErrorStop, ErrorNumbersAndTexts) {
+    const std::tuple<Error, int, std::string_view> cases[] = {
+        {errors::kIllegalFunctionCall, 5, "Illegal function call"},
+        {errors::kOverflow, 6, "Overflow"},
+        {errors::kDeviceTimeout, 24, "Device timeout"},
+        {errors::kDeviceFault, 25, "Device fault"},
+        {errors::kOutOfPaper, 27, "Out of paper"},
+        {errors::kDeviceIoError, 57, "Device I/O error"},
+        {errors::kDeviceUnavailable, 68, "Device unavailable"},
     };
-    for (const auto& [number, text] : cases) EXPECT_EQ(errorText(number), text) << number;
+    for (const auto& [error, number, text] : cases) {
+        EXPECT_EQ(error.number, number) << text;
+        EXPECT_EQ(error.text, text) << number;
+    }
 }
 
 }  // namespace

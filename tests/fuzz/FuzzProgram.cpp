@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RandomSource random{clock};
     TextConsole console{terminal};
     CappedPrinter device;
-    PrinterPort printer{console, device};
+    PrinterPort printer{device};
     Program program{console, random, printer};
     terminal.program = &program;
     try {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manual page renders without a single groff warning, and it explains every error text the
 # program can stop with.
-#   check-manual.sh MANUAL_PAGE ERROR_STOP_SOURCE
+#   check-manual.sh MANUAL_PAGE ERROR_TABLE_SOURCE
 set -uo pipefail
 page=$1 errors=$2
 failed=0

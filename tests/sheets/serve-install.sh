@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts in place for callora-sheets: the program in bin, its manual page in
-# section 1, a systemd unit that names the installed program and a tmpfiles.d entry that makes the
-# printer FIFO for group lp. The manual page renders without a groff warning.
+# section 1, a systemd unit that names the installed program and makes the printer FIFO for group lp,
+# and a tmpfiles.d entry for the keep folder. The manual page renders without a groff warning.
 #   serve-install.sh BUILD_DIR MANUAL_PAGE
 set -uo pipefail
 build=$1 manual=$2
@@ -24,20 +24,24 @@ unit=$prefix/lib/systemd/system/callora-sheets.service
 grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets" "$unit" ||
   fail "the unit does not start the installed program: $(grep ExecStart "$unit")"
 grep -qF "systemd-tmpfiles --create $prefix/lib/tmpfiles.d/callora-sheets.conf" "$unit" ||
-  fail "the unit does not make its FIFO from the installed tmpfiles.d entry"
+  fail "the unit does not make its keep folder from the installed tmpfiles.d entry"
+for line in RuntimeDirectory=callora "ExecStartPre=+-/usr/bin/mkfifo --mode=0660 /run/callora/printer" \
+            "ExecStartPre=+/usr/bin/chgrp lp /run/callora/printer"; do
+  grep -qxF -- "$line" "$unit" || fail "the unit lacks: $line"
+done
 if command -v systemd-analyze >/dev/null; then
   verified=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $verified"
 fi
 
-# The tmpfiles.d entry, applied to a scratch root that knows the group lp.
+# The tmpfiles.d entry, applied to a scratch root that knows the group lp. It makes no printer FIFO:
+# one that outlives the service would stop callora's printing on /dev/lp0.
 if command -v systemd-tmpfiles >/dev/null && [ "$(id -u)" -eq 0 ] && getent group lp >/dev/null; then
   root=$scratch/root
   mkdir -p "$root/etc" "$root/run" "$root/var/spool"
   getent passwd >"$root/etc/passwd"
   getent group >"$root/etc/group"
   systemd-tmpfiles --create --root="$root" "$prefix/lib/tmpfiles.d/callora-sheets.conf" || fail "systemd-tmpfiles --create"
-  [ "$(stat -c '%F %a %U %G' "$root/run/callora/printer" 2>&1)" = "fifo 660 root lp" ] ||
-    fail "the printer FIFO is: $(stat -c '%F %a %U %G' "$root/run/callora/printer" 2>&1)"
+  [ -e "$root/run/callora/printer" ] && fail "tmpfiles.d made a printer FIFO that outlives the service"
   [ "$(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets" 2>&1)" = "directory 2770 root lp" ] ||
     fail "the keep folder is: $(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets" 2>&1)"
 fi

@@ -17,14 +17,14 @@ struct FixedClock : Clock {
 struct ProgramHarness {
     ProgramHarness() = default;
     // The program with `device` standing for the printer instead of the recording one.
-    explicit ProgramHarness(PrinterDevice& device) : printer{console, device} {}
+    explicit ProgramHarness(PrinterDevice& device) : printer{device} {}
 
     ScriptedTerminal terminal;
     FixedClock clock;
     RandomSource random{clock};
     TextConsole console{terminal};
     RecordingPrinter printerDevice;
-    PrinterPort printer{console, printerDevice};
+    PrinterPort printer{printerDevice};
     Program program{console, random, printer};
     int exitStatus = -1;  // what runProgram returned, once it has
 

@@ -22,9 +22,7 @@ class RecordingPrinter : public PrinterDevice {
 
     int open() override {
         ++opens_;
-        if (openError != 0) return openError;
-        open_ = true;
-        return 0;
+        return openError;
     }
     int write(std::string_view bytes) override {
         if (onWrite) onWrite();
@@ -36,10 +34,7 @@ class RecordingPrinter : public PrinterDevice {
         bytes_.append(bytes);
         return 0;
     }
-    void close() override {
-        ++closes_;
-        open_ = false;
-    }
+    void close() override { ++closes_; }
     std::optional<int> status() override { return statusLines; }
 
     const std::string& bytes() const { return bytes_; }
@@ -48,12 +43,10 @@ class RecordingPrinter : public PrinterDevice {
     int opens() const { return opens_; }
     int closes() const { return closes_; }
     int writes() const { return writes_; }
-    bool isOpen() const { return open_; }
 
    private:
     std::string bytes_;
     int opens_ = 0;
     int closes_ = 0;
     int writes_ = 0;
-    bool open_ = false;
 };
