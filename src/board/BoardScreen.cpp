@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "board/NumberCalling.h"
 #include "console/Cp437.h"
 #include "console/PrintUsing.h"
+#include "console/YesNo.h"
 #include "flow/Program.h"
 
 namespace {
@@ -50,13 +50,17 @@ static_assert([] {
         if (row.size() != 40) return false;
     return true;
 }());
+static_assert(kBoard.size() + 1 == board::kRuleRow && kMenu.size() == 3);
+static_assert(board::kOrdinal.row == board::kPanelBottom.row &&
+              board::kPickNumber.row == board::kPickLetter.row);
 
-// The panel's fields in the board texts: row 8 and row 9 from column 29, the letter at column 31
-// and the number at column 35 of row 11.
-constexpr std::size_t kTitleColumn = 28;  // 0-based
-constexpr std::size_t kTitleWidth = 9;
-constexpr std::size_t kLetterColumn = 30;
-constexpr std::size_t kNumberColumn = 34;
+// A row of the board texts, and a field's first character in its row.
+constexpr std::string_view boardRow(board::Place place) {
+    return kBoard[static_cast<std::size_t>(place.row - 1)];
+}
+constexpr std::size_t fieldStart(board::Place place) {
+    return static_cast<std::size_t>(place.column - 1);
+}
 
 std::string formatted(float value) {
     const double values[] = {static_cast<double>(value)};
@@ -69,12 +73,25 @@ std::string formatted(float value) {
 
 namespace board {
 
+void locate(TextConsole& console, Place place) {
+    console.locate(place.row, place.column);
+}
+
+void printAt(TextConsole& console, Place place, std::string_view text) {
+    locate(console, place);
+    console.printLine(text);
+}
+
+bool askYesNo(TextConsole& console, std::string_view question) {
+    auto ask = [&] { printAt(console, {kPromptBottom, 1}, question); };
+    ask();
+    return isYes(awaitYesNo(console, ask));
+}
+
 void showPanelTitle(Program& program, std::string_view top, std::string_view bottom) {
     TextConsole& console = program.console;
-    console.locate(8, 29);
-    console.printLine(top);
-    console.locate(9, 29);
-    console.printLine(bottom);
+    printAt(console, kPanelTop, top);
+    printAt(console, kPanelBottom, bottom);
     program.game.panelTop = top;
     program.game.panelBottom = bottom;
 }
@@ -82,33 +99,31 @@ void showPanelTitle(Program& program, std::string_view top, std::string_view bot
 void showOrdinal(Program& program) {
     GameState& game = program.game;
     const auto ordinal = static_cast<float>(game.callCount + 1);
-    program.console.locate(9, 36);
+    locate(program.console, kOrdinal);
     program.console.printUsing("##", {static_cast<double>(ordinal)});
-    game.panelBottom.resize(kTitleWidth, ' ');
-    game.panelBottom.replace(7, 2, formatted(ordinal));
+    game.panelBottom.resize(kPanelTitleWidth, ' ');
+    game.panelBottom.replace(fieldStart(kOrdinal) - fieldStart(kPanelBottom), 2, formatted(ordinal));
 }
 
 void showPickLetter(Program& program, std::string_view letter) {
-    program.console.locate(11, 31);
-    program.console.printLine(letter);
+    printAt(program.console, kPickLetter, letter);
     program.game.panelLetter = letter;
 }
 
 void showPickNumber(Program& program, std::string_view text) {
-    program.console.locate(11, 35);
-    program.console.printLine(text);
+    printAt(program.console, kPickNumber, text);
     program.game.panelNumber = text;
 }
 
 void showPickNumber(Program& program, float number) {
-    program.console.locate(11, 35);
+    locate(program.console, kPickNumber);
     program.console.printUsing("##", {static_cast<double>(number)});
     program.game.panelNumber = formatted(number);
 }
 
 void drawBoard(Program& program, int rows) {
     const GameState& game = program.game;
-    const int last = std::min(rows, static_cast<int>(kBoard.size()) + 1);
+    const int last = std::min(rows, kRuleRow);
     for (int row = 1; row <= last; ++row) {
         std::string text(row <= static_cast<int>(kBoard.size()) ? kBoard[static_cast<std::size_t>(row - 1)]
                                                                 : kMenu[0]);
@@ -118,22 +133,34 @@ void drawBoard(Program& program, int rows) {
             text[static_cast<std::size_t>(column.openColumn - 1)] = '[';
             text[static_cast<std::size_t>(column.closeColumn - 1)] = ']';
         }
-        if (row == 8) text.replace(kTitleColumn, game.panelTop.size(), game.panelTop);
-        if (row == 9) text.replace(kTitleColumn, game.panelBottom.size(), game.panelBottom);
-        if (row == 11) {
-            text.replace(kLetterColumn, game.panelLetter.size(), game.panelLetter);
-            text.replace(kNumberColumn, game.panelNumber.size(), game.panelNumber);
+        if (row == kPanelTop.row) text.replace(fieldStart(kPanelTop), game.panelTop.size(), game.panelTop);
+        if (row == kPanelBottom.row)
+            text.replace(fieldStart(kPanelBottom), game.panelBottom.size(), game.panelBottom);
+        if (row == kPickLetter.row) {
+            text.replace(fieldStart(kPickLetter), game.panelLetter.size(), game.panelLetter);
+            text.replace(fieldStart(kPickNumber), game.panelNumber.size(), game.panelNumber);
         }
         // On a wider screen the rest of the row is blank, as the new game left it.
         text.resize(static_cast<std::size_t>(program.console.screen().width), ' ');
-        program.console.locate(row, 1);
-        program.console.printLine(text);
+        printAt(program.console, {row, 1}, text);
     }
 }
 
+void printNewBoard(Program& program) {
+    GameState& game = program.game;
+    for (std::string_view row : kBoard) program.console.printLine(row);
+    game.panelTop = boardRow(kPanelTop).substr(fieldStart(kPanelTop), kPanelTitleWidth);
+    game.panelBottom = boardRow(kPanelBottom).substr(fieldStart(kPanelBottom), kPanelTitleWidth);
+    game.panelLetter = boardRow(kPickLetter).substr(fieldStart(kPickLetter), 1);
+    game.panelNumber = boardRow(kPickNumber).substr(fieldStart(kPickNumber), 2);
+}
+
+void printMenu(TextConsole& console) {
+    for (std::string_view row : kMenu) console.printLine(row);
+}
+
 void clearEntryRow(TextConsole& console) {
-    console.locate(kMessageRow, 1);
-    console.printLine(std::string(static_cast<std::size_t>(console.screen().width), ' '));
+    printAt(console, {kEntryRow, 1}, std::string(static_cast<std::size_t>(console.screen().width), ' '));
 }
 
 BoardKeeper::BoardKeeper(Program& program) : console_(program.console) {
@@ -145,45 +172,3 @@ BoardKeeper::~BoardKeeper() {
 }
 
 }  // namespace board
-
-Entry newGame(Program& program) {
-    TextConsole& console = program.console;
-    GameState& game = program.game;
-    game.callCount = 0;
-    console.keyLineOff();
-    console.clearScreen();
-    for (int n = 1; n <= 75; ++n) game.callMarks[static_cast<std::size_t>(n)] = ' ';
-    if (!(game.graphicsAnswer == "N" || game.graphicsAnswer == "n")) console.setWidth(40);
-    for (std::string_view row : kBoard) console.printLine(row);
-    game.panelTop = kBoard[7].substr(kTitleColumn, kTitleWidth);
-    game.panelBottom = kBoard[8].substr(kTitleColumn, kTitleWidth);
-    game.panelLetter = kBoard[10].substr(kLetterColumn, 1);
-    game.panelNumber = kBoard[10].substr(kNumberColumn, 2);
-    return Entry::ShowMenu;
-}
-
-Entry showMenu(Program& program) {
-    TextConsole& console = program.console;
-    for (std::string_view row : kMenu) console.printLine(row);
-    console.locate(board::kMessageRow, 1);
-    console.printLine(board::kBlank40);
-    return Entry::AwaitMenuKey;
-}
-
-Entry awaitMenuKey(Program& program) {
-    TextConsole& console = program.console;
-    GameState& game = program.game;
-    console.locate(16, 35, 1, 0, 7);
-    if (game.firstBoard == "Y") {
-        game.firstBoard = "N";
-        return Entry::NewGame;
-    }
-    game.menuKey = console.awaitKey();
-    console.locate(21, 1);
-    const std::string& key = game.menuKey;
-    if (key == "E" || key == "e") return Entry::PlayAnotherPrompt;
-    if (key == "P" || key == "p") return Entry::RequestCards;
-    if (key == "1") return Entry::PickNumber;
-    if (key == "2") return Entry::VerifyWinner;
-    return Entry::AwaitMenuKey;
-}

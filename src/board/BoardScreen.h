@@ -1,6 +1,9 @@
-// Places on the caller board that the actions share, and the drawing of the board as it stands.
+// The caller board's screen: where everything stands on it, the fields that the actions write, and
+// the drawing of the board as it stands. Rows and columns count from 1.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 struct Program;
@@ -8,21 +11,75 @@ class TextConsole;
 
 namespace board {
 
-inline constexpr int kMessageRow = 23;  // messages and typed entries
+struct Place {
+    int row;
+    int column;
+};
+
+// One letter column of the board: numbers first to first + 14 stand on rows 4 to 18, with the
+// digits between the bracket cells at openColumn and closeColumn.
+struct NumberColumn {
+    std::string_view letter;
+    int first;
+    int last;
+    int rowOffset;  // board row of number n is n + rowOffset
+    int openColumn;
+    int closeColumn;
+};
+
+inline constexpr std::array<NumberColumn, 5> kNumberColumns{{
+    {"B", 1, 15, 3, 2, 5},
+    {"I", 16, 30, -12, 7, 10},
+    {"N", 31, 45, -27, 12, 15},
+    {"G", 46, 60, -42, 17, 20},
+    {"O", 61, 75, -57, 22, 25},
+}};
+
+// The side panel's fields: the two title rows of nine characters, the ordinal of the next pick
+// ("##", on the bottom title row), the letter and the number ("##") of the pick.
+inline constexpr Place kPanelTop{8, 29};
+inline constexpr Place kPanelBottom{9, 29};
+inline constexpr std::size_t kPanelTitleWidth = 9;
+inline constexpr Place kOrdinal{9, 36};
+inline constexpr Place kPickLetter{11, 31};
+inline constexpr Place kPickNumber{11, 35};
+// Where the cursor waits for a menu key: one blank behind "below:".
+inline constexpr Place kMenuPark{16, 35};
+
+// Below the board: the rule, the two rows of the key legend, on which the actions print their
+// prompts and ask their yes/no questions (the bottom one), and the row of messages and entries.
+inline constexpr int kRuleRow = 20;
+inline constexpr int kPromptTop = 21;
+inline constexpr int kPromptBottom = 22;
+inline constexpr int kEntryRow = 23;
+
 inline constexpr std::string_view kBlank40 = "                                        ";
 inline constexpr std::string_view kBlank38 = "                                      ";
 
+void locate(TextConsole& console, Place place);
+// Prints `text` at `place` and ends the line.
+void printAt(TextConsole& console, Place place, std::string_view text);
+
+// Asks a yes/no question on the bottom prompt row, again after every other key; true for yes.
+bool askYesNo(TextConsole& console, std::string_view question);
+
 // The panel's fields, written on the screen and kept in the game state.
 void showPanelTitle(Program& program, std::string_view top, std::string_view bottom);
-// The ordinal of the next pick, callCount + 1 through "##", in columns 36 and 37 of row 9.
+// The ordinal of the next pick, callCount + 1 through "##".
 void showOrdinal(Program& program);
 void showPickLetter(Program& program, std::string_view letter);
 void showPickNumber(Program& program, std::string_view text);
 // The number through "##".
 void showPickNumber(Program& program, float number);
 
-// Draws rows 1 to `rows` (at most 20) again from the game state: the frame with the numbers, the
-// called ones bracketed, the panel as its fields stand and the rule of row 20, each row blank
+// Prints rows 1 to 19 of a new game's board from the cursor, and keeps the panel's fields as they
+// stand there.
+void printNewBoard(Program& program);
+// Prints the rule and the key legend from the cursor.
+void printMenu(TextConsole& console);
+
+// Draws rows 1 to `rows` (at most the rule row) again from the game state: the frame with the
+// numbers, the called ones bracketed, the panel as its fields stand and the rule, each row blank
 // beyond column 40 on a wider screen.
 void drawBoard(Program& program, int rows);
 

@@ -21,9 +21,8 @@ struct GameState {
     std::int16_t pickedNumber = 0;
     std::string pickedLetter;
 
-    // What the side panel's fields show, so that the board can be drawn again as it stands: rows 8
-    // and 9 of the box (columns 29 to 37), the letter (row 11, column 31) and the number (row 11,
-    // columns 35 and 36) of the pick.
+    // What the side panel's fields show, so that the board can be drawn again as it stands: the
+    // two title rows, the letter and the number of the pick (their places are in BoardScreen.h).
     std::string panelTop;
     std::string panelBottom;
     std::string panelLetter;

@@ -4,16 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "board/BoardScreen.h"
 #include "flow/Program.h"
 
 void bracketNumber(Program& program, const board::NumberColumn& column) {
     TextConsole& console = program.console;
     const int row = program.game.pickedNumber + column.rowOffset;
-    console.locate(row, column.openColumn);
-    console.printLine("[");
-    console.locate(row, column.closeColumn);
-    console.printLine("]");
+    board::printAt(console, {row, column.openColumn}, "[");
+    board::printAt(console, {row, column.closeColumn}, "]");
 }
 
 Entry pickNumber(Program& program) {
@@ -27,8 +24,7 @@ Entry pickNumber(Program& program) {
     // which the printed cards share, so every attempt consumes exactly one value.
     for (;;) {
         if (game.callCount == 75) {
-            console.locate(board::kMessageRow, 1);
-            console.printLine("ALL NUMBERS HAVE BEEN CALLED");
+            board::printAt(console, {board::kEntryRow, 1}, "ALL NUMBERS HAVE BEEN CALLED");
             return Entry::AwaitMenuKey;
         }
         const float r = program.random.nextRandom();

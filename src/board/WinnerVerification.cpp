@@ -1,11 +1,12 @@
 // Key "2" on the board: check a claimed winner's numbers, one at a time, against the calls.
+#include "board/WinnerVerification.h"
+
 #include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
 
 #include "board/BoardScreen.h"
-#include "console/YesNo.h"
 #include "flow/Program.h"
 
 namespace {
@@ -29,92 +30,97 @@ bool isColumnLetter(const std::string& text) {
     return false;
 }
 
-void clearRow(TextConsole& console, int row) {
-    console.locate(row, 1);
-    console.printLine(board::kBlank38);
+// Blanks the two prompt rows, columns 1 to 38.
+void clearPrompt(TextConsole& console) {
+    board::printAt(console, {board::kPromptTop, 1}, board::kBlank38);
+    board::printAt(console, {board::kPromptBottom, 1}, board::kBlank38);
 }
 
-// Asks a Y/N question on row 22, again after every other key; true for yes.
-bool askYesNo(TextConsole& console, std::string_view question) {
-    auto ask = [&] {
-        console.locate(22, 1);
-        console.printLine(question);
-    };
-    ask();
-    return isYes(awaitYesNo(console, ask));
+// A number of a claimed win begins: the panel shows a verification under way, its letter and
+// number fields their placeholders, and the menu's legend is cleared.
+void beginNumber(Program& program) {
+    board::showPanelTitle(program, "VERIFYING", "  NUMBER ");
+    board::showPickLetter(program, "X");
+    board::showPickNumber(program, "XX");
+    clearPrompt(program.console);
+}
+
+// Asks for the letter until one of the ten is typed, and shows it as typed.
+void enterLetter(Program& program) {
+    TextConsole& console = program.console;
+    std::string verifyLetter;
+    for (;;) {
+        board::printAt(console, {board::kPromptTop, 1}, kLetterPrompt);
+        board::printAt(console, {board::kPromptBottom, 1}, kPressEnter);
+        board::clearEntryRow(console);
+        board::locate(console, {board::kEntryRow, 1});
+        verifyLetter = console.inputText();
+        board::printAt(console, {board::kPromptBottom, 1}, kPressEnter);
+        if (isColumnLetter(verifyLetter)) break;
+        console.beep();
+    }
+    board::showPickLetter(program, verifyLetter);
+    board::clearEntryRow(console);
+}
+
+// Asks for the number until one above 0 and below 77 is typed, and shows it through "##". The
+// prompt's line end leaves the cursor at the start of the entry row, where the entry goes. A
+// refused entry is wiped first, so the row shows only the entry that is taken.
+float enterNumber(Program& program) {
+    TextConsole& console = program.console;
+    float verifyNumber = 0;
+    for (;;) {
+        board::printAt(console, {board::kPromptTop, 1}, kNumberPrompt);
+        board::printAt(console, {board::kPromptBottom, 1}, kPressEnter);
+        verifyNumber = console.inputNumber();
+        if (verifyNumber > 0 && verifyNumber < 77) break;
+        console.beep();
+        board::clearEntryRow(console);
+    }
+    board::showPickNumber(program, verifyNumber);
+    return verifyNumber;
+}
+
+// Looks the number up in the calls of the game and shows the verdict in the panel: "O.K." or, with
+// the bell, "INCORRECT". Only the number decides. The field shows the number rounded with a half
+// away from zero; the lookup rounds a half to even, so 2.5 shows as 3 and is looked up as 2.
+void showVerdict(Program& program, float verifyNumber) {
+    const auto looked = static_cast<long>(std::nearbyint(verifyNumber));
+    if (program.game.isCalled(looked)) {
+        board::showPanelTitle(program, "  NUMBER ", "   O.K.  ");
+    } else {
+        program.console.beep();
+        board::showPanelTitle(program, "  NUMBER ", "INCORRECT");
+    }
+    clearPrompt(program.console);
+}
+
+// No more winners: the panel shows the next pick's ordinal again, and the game goes on (back to
+// the menu, the pick fields showing "-" and "--") or ends.
+Entry endVerification(Program& program) {
+    TextConsole& console = program.console;
+    board::showPanelTitle(program, " PICKING ", "NUMBER   ");
+    board::showOrdinal(program);
+    clearPrompt(console);
+    board::clearEntryRow(console);
+
+    if (!board::askYesNo(console, kContinueGame)) return Entry::PlayAnotherPrompt;
+
+    board::showPickLetter(program, "-");
+    board::showPickNumber(program, "--");
+    board::clearEntryRow(console);
+    board::locate(console, {board::kRuleRow, 1});
+    return Entry::ShowMenu;
 }
 
 }  // namespace
 
 Entry verifyWinner(Program& program) {
-    TextConsole& console = program.console;
-    const GameState& game = program.game;
     const board::BoardKeeper keeper{program};
-
     do {
-        board::showPanelTitle(program, "VERIFYING", "  NUMBER ");
-        board::showPickLetter(program, "X");
-        board::showPickNumber(program, "XX");
-        clearRow(console, 21);
-        clearRow(console, 22);
-
-        std::string verifyLetter;
-        for (;;) {
-            console.locate(21, 1);
-            console.printLine(kLetterPrompt);
-            console.locate(22, 1);
-            console.printLine(kPressEnter);
-            board::clearEntryRow(console);
-            console.locate(board::kMessageRow, 1);
-            verifyLetter = console.inputText();
-            console.locate(22, 1);
-            console.printLine(kPressEnter);
-            if (isColumnLetter(verifyLetter)) break;
-            console.beep();
-        }
-        board::showPickLetter(program, verifyLetter);
-        board::clearEntryRow(console);
-
-        // The prompt's line end leaves the cursor at the start of row 23, where the entry goes. A
-        // refused entry is wiped first, so the row shows only the entry that is taken.
-        float verifyNumber = 0;
-        for (;;) {
-            console.locate(21, 1);
-            console.printLine(kNumberPrompt);
-            console.locate(22, 1);
-            console.printLine(kPressEnter);
-            verifyNumber = console.inputNumber();
-            if (verifyNumber > 0 && verifyNumber < 77) break;
-            console.beep();
-            board::clearEntryRow(console);
-        }
-
-        // The field shows the number rounded with a half away from zero; the lookup rounds a half
-        // to even, so 2.5 shows as 3 and is looked up as 2.
-        board::showPickNumber(program, verifyNumber);
-        const auto looked = static_cast<long>(std::nearbyint(verifyNumber));
-
-        if (game.isCalled(looked)) {
-            board::showPanelTitle(program, "  NUMBER ", "   O.K.  ");
-        } else {
-            console.beep();
-            board::showPanelTitle(program, "  NUMBER ", "INCORRECT");
-        }
-        clearRow(console, 21);
-        clearRow(console, 22);
-    } while (askYesNo(console, kMoreWinners));
-
-    board::showPanelTitle(program, " PICKING ", "NUMBER   ");
-    board::showOrdinal(program);
-    clearRow(console, 21);
-    clearRow(console, 22);
-    board::clearEntryRow(console);
-
-    if (!askYesNo(console, kContinueGame)) return Entry::PlayAnotherPrompt;
-
-    board::showPickLetter(program, "-");
-    board::showPickNumber(program, "--");
-    board::clearEntryRow(console);
-    console.locate(20, 1);
-    return Entry::ShowMenu;
+        beginNumber(program);
+        enterLetter(program);
+        showVerdict(program, enterNumber(program));
+    } while (board::askYesNo(program.console, kMoreWinners));
+    return endVerification(program);
 }

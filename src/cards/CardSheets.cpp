@@ -134,9 +134,8 @@ Entry printCardSheets(Program& program) {
         }
     }
     TextConsole& console = program.console;
-    console.locate(board::kMessageRow, 1);
-    console.printLine(board::kBlank38);
-    console.locate(20, 1);
+    board::printAt(console, {board::kEntryRow, 1}, board::kBlank38);
+    board::locate(console, {board::kRuleRow, 1});
     program.printer.printLine(kFormFeed);
     return Entry::ShowMenu;
 }

@@ -4,6 +4,11 @@
 #include "cards/CardState.h"
 
 struct Program;
+enum class Entry;
+
+// Prints cardsLeft cards, a pair at a time, with a form feed after every fourth pair and at the
+// end; leads back to the menu.
+Entry printCardSheets(Program& program);
 
 // The pair now in cardPair, in the box layout (each card line printed double width) or the plain
 // layout (hyphens and colons, no control bytes).

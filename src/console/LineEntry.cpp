@@ -4,18 +4,18 @@
 #include <utility>
 
 #include "console/EntryParsing.h"
-#include "console/Keys.h"
+#include "console/LineEditor.h"
 #include "console/TextConsole.h"
 
-namespace {
-
-// Where the entry stands on the screen: the row of its prompt and the column of its first
-// character, which is width + 1 when the prompt filled its row. Wrapping may push the entry past
-// row 24, in which case the scroll area scrolls and the entry moves up.
-struct EntryPlace {
+// Where a line entry stands on the screen: the row of its prompt and the column of its first
+// character, which is width + 1 when the prompt filled its row; and how many cells the entry covered
+// when last drawn. Wrapping may push the entry past row 24, in which case the scroll area scrolls
+// and the entry moves up.
+struct TextConsole::EntryLine {
     int row;
     int col;
     int width;
+    std::size_t drawn = 0;
     // Counted in cells from column 1 of the prompt's row.
     std::size_t offsetOf(std::size_t index) const { return static_cast<std::size_t>(col - 1) + index; }
     int rowAt(std::size_t offset) const {
@@ -26,11 +26,11 @@ struct EntryPlace {
     }
 };
 
-// Tab is a key that gives a character: it goes into the entry like any other, and its echo is a
-// blank.
-constexpr char kTab = 9;
+namespace {
+
+// Tab goes into the entry like any other character, and its echo is a blank.
 std::uint8_t echoOf(char c) {
-    return static_cast<std::uint8_t>(c == kTab ? ' ' : c);
+    return static_cast<std::uint8_t>(c == LineEditor::kTab ? ' ' : c);
 }
 
 }  // namespace
@@ -54,94 +54,73 @@ void TextConsole::repairAfterScroll(int freeRows) {
     scrolled_ = false;
 }
 
-std::string TextConsole::lineEntry() {
-    printText("? ");
-    EntryPlace place{screen_.cursorRow, screen_.pendingLineEnd ? screen_.width + 1 : screen_.cursorCol,
-                     screen_.width};
-
-    std::string entry;
-    std::size_t cursor = 0;
-    std::size_t drawn = 0;  // how many cells the entry covered when last drawn
-    bool insertMode = false;
-
+void TextConsole::drawEntry(EntryLine& line, const LineEditor& editor) {
+    const std::string& text = editor.text();
     // Scrolls until the cell at `offset` lies inside the scroll area.
     auto reach = [&](std::size_t offset) {
-        while (place.rowAt(offset) > Screen::kScrollRows) {
+        while (line.rowAt(offset) > Screen::kScrollRows) {
             scrollUp();
-            --place.row;
+            --line.row;
         }
     };
-    auto redraw = [&] {
-        const std::size_t cells = std::max(entry.size(), drawn);
-        if (cells > 0) reach(place.offsetOf(cells - 1));
-        // Behind a last character in the last column the cursor stays on it with the line end
-        // pending, as printed text leaves it.
-        const std::size_t offset = place.offsetOf(cursor);
-        const bool pending = cursor == entry.size() && offset > 0 && place.colAt(offset) == 1;
-        const std::size_t cursorAt = pending ? offset - 1 : offset;
-        reach(cursorAt);
-        for (std::size_t i = 0; i < cells; ++i)
-            screen_.at(place.rowAt(place.offsetOf(i)), place.colAt(place.offsetOf(i))) = {
-                i < entry.size() ? echoOf(entry[i]) : std::uint8_t{' '},
-                static_cast<std::uint8_t>(screen_.fg), static_cast<std::uint8_t>(screen_.bg)};
-        drawn = entry.size();
-        screen_.cursorRow = place.rowAt(cursorAt);
-        screen_.cursorCol = place.colAt(cursorAt);
-        screen_.pendingLineEnd = pending;
-    };
+    const std::size_t cells = std::max(text.size(), line.drawn);
+    if (cells > 0) reach(line.offsetOf(cells - 1));
+    // Behind a last character in the last column the cursor stays on it with the line end pending,
+    // as printed text leaves it.
+    const std::size_t offset = line.offsetOf(editor.cursor());
+    const bool pending = editor.cursor() == text.size() && offset > 0 && line.colAt(offset) == 1;
+    const std::size_t cursorAt = pending ? offset - 1 : offset;
+    reach(cursorAt);
+    for (std::size_t i = 0; i < cells; ++i)
+        screen_.at(line.rowAt(line.offsetOf(i)), line.colAt(line.offsetOf(i))) = {
+            i < text.size() ? echoOf(text[i]) : std::uint8_t{' '}, static_cast<std::uint8_t>(screen_.fg),
+            static_cast<std::uint8_t>(screen_.bg)};
+    line.drawn = text.size();
+    screen_.cursorRow = line.rowAt(cursorAt);
+    screen_.cursorCol = line.colAt(cursorAt);
+    screen_.pendingLineEnd = pending;
+}
+
+std::string TextConsole::lineEntry() {
+    printText("? ");
+    EntryLine line{screen_.cursorRow, screen_.pendingLineEnd ? screen_.width + 1 : screen_.cursorCol,
+                   screen_.width};
+    const int startRow = line.row;
+    LineEditor editor;
 
     screen_.inLineEntry = true;
-    redraw();
+    drawEntry(line, editor);
     for (;;) {
-        repairAfterScroll(place.row - 1);
-        const std::string key = awaitKey();
-        if (key.size() == 1) {
-            const char c = key[0];
-            if (c == keys::kEnter) break;
-            if (c == keys::kCtrlC) {
-                cursor = entry.size();
-                redraw();
-                screen_.inLineEntry = false;
-                writeRaw("*Break*");
-                breakStop();
-            }
-            if (c == keys::kBackspace) {
-                if (cursor > 0) entry.erase(--cursor, 1);
-            } else if (c == keys::kEscape) {
-                entry.clear();
-                cursor = 0;
-            } else if (static_cast<unsigned char>(c) >= 32 || c == kTab) {
-                const bool grows = insertMode || cursor == entry.size();
-                if (grows && entry.size() >= kEntryLimit) {
-                    beep();
-                    continue;
-                }
-                if (grows)
-                    entry.insert(cursor, 1, c);
-                else
-                    entry[cursor] = c;
-                ++cursor;
-            }
-        } else if (key.size() == 2 && key[0] == '\0') {
-            switch (static_cast<unsigned char>(key[1])) {
-                case keys::Left: if (cursor > 0) --cursor; break;
-                case keys::Right: if (cursor < entry.size()) ++cursor; break;
-                case keys::Home: cursor = 0; break;
-                case keys::End: cursor = entry.size(); break;
-                case keys::Delete: if (cursor < entry.size()) entry.erase(cursor, 1); break;
-                case keys::Insert: insertMode = !insertMode; break;
-                case keys::Up:
-                case keys::Down: beep(); break;
-                default: break;
-            }
+        repairAfterScroll(line.row - 1);
+        const LineEditor::Outcome outcome = editor.apply(awaitKey());
+        if (outcome == LineEditor::Outcome::Done) break;
+        if (outcome == LineEditor::Outcome::Refused) {
+            beep();
+            continue;
         }
-        redraw();
+        drawEntry(line, editor);
+        if (outcome == LineEditor::Outcome::Break) {
+            screen_.inLineEntry = false;
+            writeRaw("*Break*");
+            breakStop();
+        }
     }
     screen_.inLineEntry = false;
     // The line is ended from the row the cursor stands on; a pending line end is this one.
     endLine();
     repairAfterScroll(Screen::kScrollRows);
-    return entry;
+    if (line.row != startRow) entryClimbed_ = true;
+    return editor.text();
+}
+
+void TextConsole::repairAfterInput() {
+    // An entry that climbed and was then shortened ends high up, on rows the repair during the
+    // entry left to it; a rejection and the next entry then follow there, with no scroll that calls
+    // for a repair. So an input that had such an entry is repaired once more when it is done.
+    if (!entryClimbed_) return;
+    entryClimbed_ = false;
+    scrolled_ = true;
+    repairAfterScroll(Screen::kScrollRows);
 }
 
 void TextConsole::rejectEntry(bool overflow) {
@@ -155,16 +134,24 @@ void TextConsole::rejectEntry(bool overflow) {
 }
 
 float TextConsole::inputNumber() {
+    entryClimbed_ = false;
     for (;;) {
         const ParsedNumber number = parseNumber(lineEntry());
-        if (number.kind == ParsedNumber::Kind::Valid) return number.value;
+        if (number.kind == ParsedNumber::Kind::Valid) {
+            repairAfterInput();
+            return number.value;
+        }
         rejectEntry(number.kind == ParsedNumber::Kind::Overflow);
     }
 }
 
 std::string TextConsole::inputText() {
+    entryClimbed_ = false;
     for (;;) {
-        if (auto text = parseText(lineEntry())) return *text;
+        if (auto text = parseText(lineEntry())) {
+            repairAfterInput();
+            return *text;
+        }
         rejectEntry(false);
     }
 }

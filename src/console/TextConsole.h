@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/Errors.h"
+#include "console/LineEditor.h"
 #include "console/Screen.h"
 #include "console/Terminal.h"
 
@@ -16,7 +17,7 @@ struct RunStopped {};
 
 class TextConsole {
    public:
-    static constexpr int kEntryLimit = 255;
+    static constexpr int kEntryLimit = static_cast<int>(LineEditor::kLimit);
 
     explicit TextConsole(Terminal& terminal, int startWidth = 80);
 
@@ -45,8 +46,11 @@ class TextConsole {
 
     // What a screen draws again once a line entry has scrolled the scroll area under it. It is
     // called before the entry waits for its next key, with the number of rows from row 1 that the
-    // entry leaves free, and before a finished entry is handed back, with all 24 rows free. The
-    // cursor and the entry stay where they are. An empty function draws nothing.
+    // entry leaves free, and before a finished entry is handed back, with all 24 rows free. Once
+    // more, with all rows free, when inputNumber or inputText hands back its value after one of its
+    // entries scrolled its own prompt up: a shortened entry, and a rejection and an entry after it,
+    // may then stand on rows that no later scroll calls to be drawn. The cursor and the entry stay
+    // where they are. An empty function draws nothing.
     using ScrollRepair = std::function<void(int freeRows)>;
     void setScrollRepair(ScrollRepair repair);
 
@@ -68,8 +72,11 @@ class TextConsole {
     void writeRaw(std::string_view text);
     void checkPosition(int row, int column);
 
+    struct EntryLine;
     std::string lineEntry();
+    void drawEntry(EntryLine& line, const LineEditor& editor);
     void repairAfterScroll(int freeRows);
+    void repairAfterInput();
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
     [[noreturn]] void finishStop();
@@ -81,5 +88,6 @@ class TextConsole {
     int startCursorStop_;
     ScrollRepair scrollRepair_;
     bool scrolled_ = false;  // the scroll area has moved since the last repair
+    bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
 };

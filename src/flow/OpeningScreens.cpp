@@ -1,4 +1,6 @@
 // The notice screen and the two pages of instructions, shown once at the start of a run.
+#include "flow/OpeningScreens.h"
+
 #include <array>
 
 #include "console/Cp437.h"

@@ -1,5 +1,14 @@
 #include "flow/Program.h"
 
+#include "board/BoardMenu.h"
+#include "board/NumberCalling.h"
+#include "board/WinnerVerification.h"
+#include "cards/CardCountEntry.h"
+#include "cards/CardSheets.h"
+#include "flow/GameEnd.h"
+#include "flow/OpeningScreens.h"
+#include "flow/ProgramStart.h"
+
 Entry runEntry(Entry entry, Program& program) {
     switch (entry) {
         case Entry::ShowNotice: return showNotice(program);
@@ -16,11 +25,6 @@ Entry runEntry(Entry entry, Program& program) {
         case Entry::EndProgram: break;
     }
     return Entry::EndProgram;
-}
-
-void endProgram(Program& program) {
-    program.printer.close();
-    program.console.restoreDisplay();
 }
 
 void runFrom(Entry entry, Program& program) {

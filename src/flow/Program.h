@@ -1,5 +1,6 @@
 // The program as a set of entries, one per screen or action. Each entry runs its steps and returns
 // the entry to run next; one loop runs them until the end, so the depth of control never grows.
+// The entries are declared where they live, beside their screens in flow/, board/ and cards/.
 #pragma once
 
 #include "board/GameState.h"
@@ -38,24 +39,3 @@ int runProgram(Program& program);
 void runFrom(Entry entry, Program& program);
 // Runs one entry and returns the one that follows.
 Entry runEntry(Entry entry, Program& program);
-
-// The end of the run: display restored, printer closed.
-void endProgram(Program& program);
-
-// Program flow
-void startProgram(Program& program);
-Entry showNotice(Program& program);
-Entry showInstructions(Program& program);
-Entry setupQuestions(Program& program);
-Entry playAnotherPrompt(Program& program);
-
-// Caller board
-Entry newGame(Program& program);
-Entry showMenu(Program& program);
-Entry awaitMenuKey(Program& program);
-Entry pickNumber(Program& program);
-Entry verifyWinner(Program& program);
-
-// Card printing
-Entry requestCards(Program& program);
-Entry printCardSheets(Program& program);

@@ -1,5 +1,6 @@
-// The spine of a run: the start steps, the set-up questions and the end-of-game question.
-#include "console/Cp437.h"
+// The start of a run: the start steps and the set-up questions.
+#include "flow/ProgramStart.h"
+
 #include "console/YesNo.h"
 #include "flow/Program.h"
 
@@ -8,8 +9,6 @@ namespace {
 constexpr std::string_view kGraphicsQuestion = "  * * *  Does your monitor display GRAPHICS?  (Y/N)  * * *";
 constexpr std::string_view kColourQuestion = "  * * *  Does your monitor display in COLOR?  (Y/N)  * * *";
 constexpr std::string_view kPrinterQuestion = "  * * *  Is your printer IBM Dot-Matrix compatible? (Y/N)  * * *";
-constexpr std::string_view kPlayAnother = " PLAY ANOTHER GAME (Y/N)? ";
-constexpr std::string_view kBlankRow40 = "                                        ";
 
 // A set-up question stands alone on row 3 of a cleared screen.
 std::string askSetupQuestion(TextConsole& console, std::string_view question) {
@@ -46,18 +45,4 @@ Entry setupQuestions(Program& program) {
     }
     game.printerAnswer = askSetupQuestion(console, kPrinterQuestion);
     return Entry::NewGame;
-}
-
-Entry playAnotherPrompt(Program& program) {
-    TextConsole& console = program.console;
-    for (int row = 21; row <= 23; ++row) {
-        console.locate(row, 1);
-        console.printLine(kBlankRow40);
-    }
-    auto ask = [&] {
-        console.locate(22, 1);
-        console.printLine(kPlayAnother);
-    };
-    ask();
-    return isYes(awaitYesNo(console, ask)) ? Entry::NewGame : Entry::EndProgram;
 }

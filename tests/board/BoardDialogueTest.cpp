@@ -273,6 +273,32 @@ TEST_F(BoardDialogue, LongEntryKeepsTheRowsItCovers) {
     EXPECT_EQ(rowText(shots[1], 24), "?");
 }
 
+// An entry that climbs into the board's rows and is then emptied ends high up on them; the
+// rejection and the next entry follow under it. Once the dialogue has its entry the whole board
+// stands again, at the card count and at the number of a verification alike.
+TEST_F(BoardDialogue, EmptiedLongEntryLeavesNothingOnTheBoard) {
+    call(75);  // bracketed on row 18, which the entry climbs over
+    h.terminal.key("P");
+    h.terminal.type(std::string(255, '9'));
+    h.terminal.key("\x1b");
+    h.terminal.typeLine("g");  // redone from start
+    h.terminal.typeLine("2");
+    EXPECT_FALSE(resume());
+    EXPECT_EQ(boardcheck::boardFault(screen(), h.program.game), "") << "after the card count";
+
+    h.terminal.key("2");
+    h.terminal.typeLine("O");
+    h.terminal.type(std::string(255, '9'));
+    h.terminal.key("\x1b");
+    h.terminal.typeLine("g");
+    h.terminal.typeLine("75");
+    h.terminal.key("n");
+    h.terminal.key("y");
+    EXPECT_FALSE(resume());
+    EXPECT_EQ(at(9, 29, 9), "NUMBER  2");
+    EXPECT_EQ(boardcheck::boardFault(screen(), h.program.game), "") << "after the verification";
+}
+
 // On a screen left at 80 columns the board fills the left half; an entry that scrolls leaves the
 // right half of the board's rows blank.
 TEST(BoardDialogueEightyColumns, WideRejectedEntryLeavesNothingBesideTheBoard) {

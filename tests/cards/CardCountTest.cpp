@@ -1,6 +1,7 @@
 // Asking for the number of cards at the board: only a positive even whole number starts printing.
 #include <gtest/gtest.h>
 
+#include "cards/CardCountEntry.h"
 #include "cards/CardSheets.h"
 #include "support/ProgramHarness.h"
 #include "support/ScreenText.h"

@@ -1,4 +1,6 @@
 // The card count: a positive even whole number, typed on the board's entry line.
+#include "cards/CardCountEntry.h"
+
 #include <cmath>
 
 #include "board/BoardScreen.h"
@@ -18,8 +20,7 @@ Entry requestCards(Program& program) {
         board::clearEntryRow(console);
     };
     for (;;) {
-        console.locate(21, 1);
-        console.printLine(kCountPrompt);
+        board::printAt(console, {board::kPromptTop, 1}, kCountPrompt);
         console.printLine(kCountExample);
         const float count = console.inputNumber();
         if (count <= 0) {
