@@ -12,7 +12,7 @@ namespace {
 LaunchOptions atNoon() {
     LaunchOptions options;
     options.env = {"TZ=UTC"};
-    options.wrapper = {"faketime", "-f", "2026-01-01 12:00:00"};
+    stopClockAt(options, "2026-01-01 12:00:00");
     return options;
 }
 

@@ -79,7 +79,7 @@ void endErrorStop(PtySession& s) {
 LaunchOptions printingAtNoon() {
     LaunchOptions options;
     options.env = {"TZ=UTC"};
-    options.wrapper = {"faketime", "-f", "2026-01-01 12:00:00"};
+    stopClockAt(options, "2026-01-01 12:00:00");
     options.binary = CALLORA_FIFO_BINARY;
     return options;
 }

@@ -672,4 +672,9 @@ PipedRun runWithoutTerminal(const std::string& stdinPath, std::chrono::milliseco
     return run;
 }
 
+void stopClockAt(LaunchOptions& options, const std::string& when) {
+    options.env.push_back(std::string("LD_PRELOAD=") + CALLORA_LIBFAKETIME);
+    options.env.push_back("FAKETIME=" + when);
+}
+
 }  // namespace e2e

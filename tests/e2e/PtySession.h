@@ -47,6 +47,11 @@ inline constexpr std::string_view kLeft = "\x1bOD";
 inline constexpr std::string_view kRight = "\x1bOC";
 }  // namespace key
 
+struct LaunchOptions;
+// Stops the program's clock at `when` ("YYYY-MM-DD hh:mm:ss", in the program's TZ): libfaketime
+// preloaded into it, so every clock it reads stands still there.
+void stopClockAt(LaunchOptions& options, const std::string& when);
+
 struct LaunchOptions {
     int rows = 25;
     int cols = 80;
@@ -54,8 +59,8 @@ struct LaunchOptions {
     // e.g. "TZ=UTC", "FAKETIME=...", "LD_PRELOAD=...". A later entry for a name replaces an earlier one;
     // a NAME alone, without "=", takes that name out.
     std::vector<std::string> env{};
-    // A command the binary is run through, e.g. {"faketime", "-f", "@2024-01-01 12:00:00"}; its first
-    // word is looked up in PATH.
+    // A command the binary is run through, e.g. {"sh", "-c", "setsid \"$0\" <&1 & exec sleep 60"};
+    // its first word is looked up in PATH.
     std::vector<std::string> wrapper{};
     std::vector<std::string> args{};
     std::string binary = calloraBinary();
