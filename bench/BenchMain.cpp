@@ -17,9 +17,9 @@ namespace bench {
 namespace {
 
 [[noreturn]] void usage() {
-    std::cerr
-        << "usage: callora_bench [--runs N] [--idle-seconds S] [--keys N] [--cards N] [--launches N]\n"
-           "                     [--only startup,idle,latency,output,run,inprocess] [--quick] [--samples PREFIX]\n";
+    std::cerr << "usage: callora_bench [--runs N] [--idle-seconds S] [--keys N] [--cards N] [--launches N]\n"
+                 "                     [--only startup,idle,latency,output,run,inprocess] [--quick] "
+                 "[--samples PREFIX]\n";
     std::exit(2);
 }
 

@@ -14,6 +14,7 @@
 namespace {
 
 // Rows 1 to 19: the board and its panel. Every text fills 40 columns.
+// clang-format off
 constexpr std::array<std::string_view, 19> kBoard{
     "╔════════════════════════╗              "_cp,
     "║  B    I    N    G    O ║              "_cp,
@@ -35,13 +36,16 @@ constexpr std::array<std::string_view, 19> kBoard{
     "║ 15 │ 30 │ 45 │ 60 │ 75 ║              "_cp,
     "╚════╩════╩════╩════╩════╝              "_cp,
 };
+// clang-format on
 
 // Rows 20 to 22: the rule and the key legend.
+// clang-format off
 constexpr std::array<std::string_view, 3> kMenu{
     "----------------------------------------",
     "  1 = Pick Number   2 = Verify Winner   ",
     "  E = End Game      P = Print Cards     ",
 };
+// clang-format on
 
 static_assert([] {
     for (auto row : kBoard)

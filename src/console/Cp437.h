@@ -10,6 +10,7 @@
 namespace cp437 {
 
 // The glyph of every byte, as a Unicode code point.
+// clang-format off
 inline constexpr std::array<char32_t, 256> kGlyphs = {
     U' ',     U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
@@ -38,6 +39,7 @@ inline constexpr std::array<char32_t, 256> kGlyphs = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 // The byte that shows a code point, or -1 where code page 437 has none. Printable bytes win over
 // the control-code glyphs, so U' ' is 0x20.

@@ -11,6 +11,7 @@ inline constexpr char kEscape = 27;
 inline constexpr char kBackspace = 8;
 inline constexpr char kCtrlC = 3;
 
+// clang-format off
 enum Scan : unsigned char {
     F1 = 59, F2, F3, F4, F5, F6, F7, F8, F9, F10,
     Home = 71, Up = 72, PageUp = 73, Left = 75, Centre = 76, Right = 77, End = 79, Down = 80,
@@ -20,6 +21,7 @@ enum Scan : unsigned char {
     ShiftTab = 15, ShiftF1 = 84, CtrlF1 = 94, AltF1 = 104, CtrlLeft = 115, CtrlRight = 116,
     CtrlHome = 119, Alt1 = 120, CtrlUp = 141, AltHome = 151, AltLeft = 155,
 };
+// clang-format on
 
 // The scan code of function key n (1 to 12), alone or held with Shift, Ctrl or Alt.
 enum Held { Alone, WithShift, WithCtrl, WithAlt };
@@ -29,7 +31,11 @@ constexpr unsigned char functionScan(int n, Held held = Alone) {
     return static_cast<unsigned char>(n <= 10 ? kFirst[held] + n - 1 : kFirstOf11[held] + n - 11);
 }
 
-inline std::string extended(unsigned char scan) { return std::string{'\0', static_cast<char>(scan)}; }
-inline std::string character(char c) { return std::string(1, c); }
+inline std::string extended(unsigned char scan) {
+    return std::string{'\0', static_cast<char>(scan)};
+}
+inline std::string character(char c) {
+    return std::string(1, c);
+}
 
 }  // namespace keys

@@ -7,7 +7,7 @@
 #include "console/Clock.h"
 
 class RandomSource {
-public:
+   public:
     static constexpr std::uint32_t kInitialState = 0x50000;
 
     explicit RandomSource(Clock& clock) : clock_(clock) {}
@@ -20,7 +20,7 @@ public:
     std::uint32_t state() const { return x_; }
     void setState(std::uint32_t x) { x_ = x & 0xFFFFFF; }
 
-private:
+   private:
     Clock& clock_;
     std::uint32_t x_ = kInitialState;
 };

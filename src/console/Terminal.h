@@ -8,7 +8,7 @@
 #include "console/Screen.h"
 
 class Terminal {
-public:
+   public:
     virtual ~Terminal() = default;
     // Makes the terminal show the screen as it stands now.
     virtual void show(const Screen& screen) = 0;

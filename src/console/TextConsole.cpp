@@ -48,7 +48,8 @@ void TextConsole::writeRaw(std::string_view text) {
 }
 
 void TextConsole::printText(std::string_view text) {
-    const std::size_t room = static_cast<std::size_t>(screen_.width) - static_cast<std::size_t>(screen_.cursorCol) + 1;
+    const std::size_t room =
+        static_cast<std::size_t>(screen_.width) - static_cast<std::size_t>(screen_.cursorCol) + 1;
     if (!text.empty() && text.size() > room && screen_.cursorCol != 1) endLine();
     writeRaw(text);
 }
@@ -91,8 +92,7 @@ void TextConsole::setWidth(int columns) {
 }
 
 void TextConsole::setColour(int foreground, int background, int border) {
-    if (foreground < 0 || foreground > 31 || background < 0 || background > 15 || border < 0 ||
-        border > 15)
+    if (foreground < 0 || foreground > 31 || background < 0 || background > 15 || border < 0 || border > 15)
         stopWithError(errors::kIllegalFunctionCall);
     screen_.fg = foreground;
     screen_.bg = background;
@@ -151,7 +151,9 @@ void TextConsole::restoreDisplay() {
 
 // --- keyboard -------------------------------------------------------------------------------
 
-std::string TextConsole::pollKey() { return terminal_.readKey(); }
+std::string TextConsole::pollKey() {
+    return terminal_.readKey();
+}
 
 std::string TextConsole::awaitKey() {
     for (;;) {
@@ -162,4 +164,6 @@ std::string TextConsole::awaitKey() {
     }
 }
 
-void TextConsole::beep() { terminal_.bell(); }
+void TextConsole::beep() {
+    terminal_.bell();
+}

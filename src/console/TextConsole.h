@@ -87,7 +87,7 @@ class TextConsole {
     int startCursorStart_;
     int startCursorStop_;
     ScrollRepair scrollRepair_;
-    bool scrolled_ = false;  // the scroll area has moved since the last repair
+    bool scrolled_ = false;      // the scroll area has moved since the last repair
     bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
 };

@@ -7,8 +7,12 @@
 
 #include "console/TextConsole.h"
 
-inline bool isYes(std::string_view key) { return key == "Y" || key == "y"; }
-inline bool isNo(std::string_view key) { return key == "N" || key == "n"; }
+inline bool isYes(std::string_view key) {
+    return key == "Y" || key == "y";
+}
+inline bool isNo(std::string_view key) {
+    return key == "N" || key == "n";
+}
 
 // Waits until the key is "Y", "y", "N" or "n" and returns it as typed. Any other key sounds the bell;
 // `askAgain`, where given, prints the question once more before the next wait.

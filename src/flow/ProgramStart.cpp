@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::string_view kGraphicsQuestion = "  * * *  Does your monitor display GRAPHICS?  (Y/N)  * * *";
 constexpr std::string_view kColourQuestion = "  * * *  Does your monitor display in COLOR?  (Y/N)  * * *";
-constexpr std::string_view kPrinterQuestion = "  * * *  Is your printer IBM Dot-Matrix compatible? (Y/N)  * * *";
+constexpr std::string_view kPrinterQuestion =
+    "  * * *  Is your printer IBM Dot-Matrix compatible? (Y/N)  * * *";
 
 // A set-up question stands alone on row 3 of a cleared screen.
 std::string askSetupQuestion(TextConsole& console, std::string_view question) {

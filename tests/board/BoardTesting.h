@@ -2,15 +2,15 @@
 // new keys, and random states that make a chosen number come up.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "support/BoardRows.h"
 #include "console/RandomSource.h"
+#include "support/BoardRows.h"
 #include "support/ProgramHarness.h"
 #include "support/ScreenText.h"
 
@@ -20,7 +20,9 @@ namespace boardtest {
 inline const std::vector<std::string>& kFreshBoard = kFreshBoardRows;
 
 // A whole number from 0 to 99 as a "##" field shows it.
-inline std::string twoDigits(int n) { return (n < 10 ? " " : "") + std::to_string(n); }
+inline std::string twoDigits(int n) {
+    return (n < 10 ? " " : "") + std::to_string(n);
+}
 
 // The number that a draw from `random` gives, worked out in integers from the state the draw
 // leaves: the whole part of x * 75 / 2^24, plus 1.
@@ -62,7 +64,7 @@ inline BracketPlace bracketPlace(int n) {
 // A program at the first menu wait of a run (graphics yes, colour no, printer yes). Keys given to
 // press() are read at the menu wait and after it; the run stops where the keys run out.
 class BoardFixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         h.toBoard();
         ASSERT_FALSE(h.run());

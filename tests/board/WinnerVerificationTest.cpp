@@ -12,7 +12,7 @@ namespace {
 using boardtest::kFreshBoard;
 
 class WinnerVerification : public boardtest::BoardFixture {
-protected:
+   protected:
     // Key "2", then each letter entry and each number entry with Enter.
     bool verify(const std::vector<std::string>& letters, const std::vector<std::string>& numbers) {
         h.terminal.key("2");
@@ -290,7 +290,7 @@ TEST_F(WinnerVerification, CallingGoesOnAfterAVerification) {
 // A run through calls and verifications waits for each menu key at the same depth of control.
 TEST(WinnerVerificationRun, MenuWaitsDoNotNest) {
     ProgramHarness h;
-    h.toBoard();  // keys 0 to 3
+    h.toBoard();                // keys 0 to 3
     h.terminal.key("1");        // 4
     h.terminal.key("2");        // 5
     h.terminal.typeLine("B");   // 6, 7

@@ -2,6 +2,8 @@
 // and the columns drawn the plain way, to hold the program's pairs against.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "console/Cp437.h"
 

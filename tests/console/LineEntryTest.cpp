@@ -28,14 +28,14 @@ TEST(ParseNumber, Table) {
     };
     using K = ParsedNumber::Kind;
     const Case cases[] = {
-        {"", K::Valid, 0},          {"   ", K::Valid, 0},        {"1 2", K::Valid, 12},
-        {"1E2", K::Valid, 100},     {"1e2", K::Valid, 100},      {" -4 ", K::Valid, -4},
-        {"+2.5", K::Valid, 2.5f},   {"4.0", K::Valid, 4},        {".5", K::Valid, 0.5f},
-        {"7.", K::Valid, 7},        {"1.5E-1", K::Valid, 0.15f}, {"1\t0", K::Valid, 10},
-        {"12AB", K::Invalid, 0},    {"AB", K::Invalid, 0},       {"1,2", K::Invalid, 0},
-        {"1.2.3", K::Invalid, 0},   {"1E", K::Invalid, 0},       {"--1", K::Invalid, 0},
-        {".", K::Invalid, 0},       {"0x10", K::Invalid, 0},     {"inf", K::Invalid, 0},
-        {"1E39", K::Overflow, 0},   {"-1E39", K::Overflow, 0},   {"1E-50", K::Valid, 0},
+        {"", K::Valid, 0},        {"   ", K::Valid, 0},        {"1 2", K::Valid, 12},
+        {"1E2", K::Valid, 100},   {"1e2", K::Valid, 100},      {" -4 ", K::Valid, -4},
+        {"+2.5", K::Valid, 2.5f}, {"4.0", K::Valid, 4},        {".5", K::Valid, 0.5f},
+        {"7.", K::Valid, 7},      {"1.5E-1", K::Valid, 0.15f}, {"1\t0", K::Valid, 10},
+        {"12AB", K::Invalid, 0},  {"AB", K::Invalid, 0},       {"1,2", K::Invalid, 0},
+        {"1.2.3", K::Invalid, 0}, {"1E", K::Invalid, 0},       {"--1", K::Invalid, 0},
+        {".", K::Invalid, 0},     {"0x10", K::Invalid, 0},     {"inf", K::Invalid, 0},
+        {"1E39", K::Overflow, 0}, {"-1E39", K::Overflow, 0},   {"1E-50", K::Valid, 0},
     };
     for (const Case& c : cases) {
         const ParsedNumber n = parseNumber(c.entry);
@@ -48,9 +48,16 @@ TEST(ParseNumber, Table) {
 
 TEST(ParseText, Table) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"  b  ", "b"},          {"", ""},           {"BI", "BI"},        {"B,C", std::nullopt},
-        {"\"B,C\"", "B,C"},      {" \"x\"  ", "x"},  {"\"x\" y", std::nullopt},
-        {"\"open", "open"},      {"a b ", "a b"},    {"o", "o"},
+        {"  b  ", "b"},
+        {"", ""},
+        {"BI", "BI"},
+        {"B,C", std::nullopt},
+        {"\"B,C\"", "B,C"},
+        {" \"x\"  ", "x"},
+        {"\"x\" y", std::nullopt},
+        {"\"open", "open"},
+        {"a b ", "a b"},
+        {"o", "o"},
     };
     for (const auto& [entry, text] : cases) EXPECT_EQ(parseText(entry), text) << '"' << entry << '"';
 }
@@ -83,9 +90,8 @@ TEST_F(Entry, EditingKeys) {
         std::vector<std::string> keys;
         const char* result;
     };
-    const std::string left = extended(keys::Left), right = extended(keys::Right),
-                      home = extended(keys::Home), end = extended(keys::End), del = extended(keys::Delete),
-                      ins = extended(keys::Insert);
+    const std::string left = extended(keys::Left), right = extended(keys::Right), home = extended(keys::Home),
+                      end = extended(keys::End), del = extended(keys::Delete), ins = extended(keys::Insert);
     const Case cases[] = {
         {"backspace", {"a", "b", "c", "\b"}, "ab"},
         {"backspace at the start", {"\b", "a"}, "a"},

@@ -14,6 +14,7 @@ std::string using_(std::string_view format, std::vector<double> values) {
 }
 
 TEST(PrintUsing, TwoDigitFieldsRoundHalvesAwayFromZero) {
+    // clang-format off
     const std::pair<double, const char*> cases[] = {
         {1, " 1"},     {75, "75"},    {2.5, " 3"},   {0.4, " 0"},       {76.5, "77"},
         {74.5, "75"},  {3.5, " 4"},   {0, " 0"},     {12, "12"},        {100, "%100"},
@@ -23,13 +24,14 @@ TEST(PrintUsing, TwoDigitFieldsRoundHalvesAwayFromZero) {
         {-1e20, "%-100000000000000000000"},
         {3.4028234663852886e38, "%340282346638528859811704183484516925440"},
     };
+    // clang-format on
     for (const auto& [value, text] : cases) EXPECT_EQ(using_("##", {value}), text) << value;
     EXPECT_EQ(using_("##", {static_cast<double>(2.5f)}), " 3");
 }
 
 TEST(PrintUsing, LiteralsStayInPlaceAroundTheFields) {
-    const std::string row = using_("    :##:##:##:##:##:  :##:##:##:##:##:",
-                                   {3, 21, 35, 52, 66, 7, 18, 40, 47, 72});
+    const std::string row =
+        using_("    :##:##:##:##:##:  :##:##:##:##:##:", {3, 21, 35, 52, 66, 7, 18, 40, 47, 72});
     EXPECT_EQ(row, "    : 3:21:35:52:66:  : 7:18:40:47:72:");
     EXPECT_EQ(row.size(), 38u);
     // The literals after the last field are copied too.

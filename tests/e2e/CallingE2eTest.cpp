@@ -56,8 +56,8 @@ TEST(CallingE2e, CallsTheKnownNumbersAndVerifiesACalledAndAnUncalledOne) {
     s.sendKeys("N\r");
     ASSERT_TRUE(s.waitForRows({{21, " ENTER THE NUMBER TO BE VERIFIED"}, {23, "?"}}));
     s.sendKeys("40\r");
-    ASSERT_TRUE(s.waitForRows({{9, "║  6 │ 21 │ 36 │ 51 │ 66 ║ │INCORRECT│"},
-                               {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  N │ 40 │"}}));
+    ASSERT_TRUE(s.waitForRows(
+        {{9, "║  6 │ 21 │ 36 │ 51 │ 66 ║ │INCORRECT│"}, {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  N │ 40 │"}}));
     ASSERT_TRUE(s.waitFor([&] { return s.bells() == 1; }, "one bell for the uncalled number"));
 
     // Back to the game: the panel shows the next pick's ordinal and the fields "-" and "--".
@@ -75,8 +75,8 @@ TEST(CallingE2e, CallsTheKnownNumbersAndVerifiesACalledAndAnUncalledOne) {
 
     // The calls go on where they stopped.
     s.sendKeys("1");
-    ASSERT_TRUE(s.waitForRows({{9, "║  6 │ 21 │ 36 │ 51 │ 66 ║ │NUMBER  5│"},
-                               {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  I │ 30 │"}}));
+    ASSERT_TRUE(s.waitForRows(
+        {{9, "║  6 │ 21 │ 36 │ 51 │ 66 ║ │NUMBER  5│"}, {11, "║  8 │ 23 │ 38 │ 53 │ 68 ║ │  I │ 30 │"}}));
 }
 
 }  // namespace

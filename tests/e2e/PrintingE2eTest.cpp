@@ -1,16 +1,16 @@
 // Card printing on the real binary into a FIFO that the test reads, with the clock stopped at noon,
 // so the cards are the ones the unit tests expect for that random state.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "CalloraScreens.h"
 #include "PtySession.h"
@@ -23,7 +23,7 @@ constexpr std::uint32_t kNoonState = 5825792;  // the random state of a run seed
 
 // The FIFO the test program prints into, made afresh, and a reader that drains it in the background.
 class PrinterFifo {
-public:
+   public:
     PrinterFifo() {
         ::unlink(CALLORA_FIFO_PRINTER);
         EXPECT_EQ(::mkfifo(CALLORA_FIFO_PRINTER, 0600), 0) << std::strerror(errno);
@@ -60,7 +60,7 @@ public:
         return bytes_;
     }
 
-private:
+   private:
     int fd_ = -1;
     std::thread reader_;
     std::atomic<bool> stop_{false};
@@ -102,9 +102,9 @@ TEST(PrintingE2e, PrintsTheExpectedCardSheetsAndComesBackToTheMenu) {
         ASSERT_TRUE(s.waitForKeysRead());
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         s.sendKeys("10\r");
-        ASSERT_TRUE(s.waitForRows(20, {"----------------------------------------",
-                                       "  1 = Pick Number   2 = Verify Winner",
-                                       "  E = End Game      P = Print Cards", ""}));
+        ASSERT_TRUE(s.waitForRows(
+            20, {"----------------------------------------", "  1 = Pick Number   2 = Verify Winner",
+                 "  E = End Game      P = Print Cards", ""}));
         const std::string expected = expectedRun(10, printer == 'y', kNoonState);
         ASSERT_TRUE(s.waitFor([&] { return fifo.bytes().size() >= expected.size(); }, "all card bytes"));
         EXPECT_EQ(fifo.bytes(), expected) << "printer answer " << printer;
@@ -122,7 +122,8 @@ TEST(PrintingE2e, NoPrinterReaderEndsTheRunThroughTheErrorStop) {
     ASSERT_TRUE(answerToBoard(s));
     s.sendKeys("P2\r");
     // The message wraps at the board's 40 columns.
-    ASSERT_TRUE(s.waitForRows({{21, "Device unavailable in module CALLORA  at"}, {24, "Hit any key to return to system"}}));
+    ASSERT_TRUE(s.waitForRows(
+        {{21, "Device unavailable in module CALLORA  at"}, {24, "Hit any key to return to system"}}));
     EXPECT_TRUE(s.rowText(22).starts_with(" address ")) << s.dump();
     endErrorStop(s);
     const auto status = s.waitExit();
@@ -139,7 +140,8 @@ TEST(PrintingE2e, APrinterThatGoesAwayMidRunIsDeviceUnavailableNotABrokenPipe) {
     ASSERT_TRUE(answerToBoard(s));
     s.sendKeys("P2000\r");
     // The message wraps at the board's 40 columns.
-    ASSERT_TRUE(s.waitForRows({{21, "Device unavailable in module CALLORA  at"}, {24, "Hit any key to return to system"}}));
+    ASSERT_TRUE(s.waitForRows(
+        {{21, "Device unavailable in module CALLORA  at"}, {24, "Hit any key to return to system"}}));
     EXPECT_TRUE(s.rowText(22).starts_with(" address ")) << s.dump();
     EXPECT_GE(fifo.bytes().size(), 1000u);
     endErrorStop(s);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "support/BoardRows.h"
 #include "console/Keys.h"
+#include "support/BoardRows.h"
 #include "support/ProgramHarness.h"
 #include "support/ScreenText.h"
 

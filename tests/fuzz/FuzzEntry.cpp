@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The input as a format, with values from its own bytes.
     std::vector<double> values;
-    for (std::size_t i = 0; i < size && i < 12; ++i) values.push_back((static_cast<int>(data[i]) - 64) * 1.25);
+    for (std::size_t i = 0; i < size && i < 12; ++i)
+        values.push_back((static_cast<int>(data[i]) - 64) * 1.25);
     std::string formatted;
     if (formatUsing(bytes.substr(0, 64), values, formatted)) check(!formatted.empty() || values.empty());
 

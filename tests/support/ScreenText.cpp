@@ -20,6 +20,6 @@ std::vector<std::string> expectRows(std::vector<std::string> rows) {
 }
 
 std::string textAt(const Screen& screen, int row, int col, int length) {
-    return cp437::toUtf8(screen.rowText(row).substr(static_cast<std::size_t>(col - 1),
-                                                    static_cast<std::size_t>(length)));
+    return cp437::toUtf8(
+        screen.rowText(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(length)));
 }

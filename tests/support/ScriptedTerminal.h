@@ -15,7 +15,7 @@
 struct ScriptEnded {};
 
 class ScriptedTerminal : public Terminal {
-public:
+   public:
     // One key text, as pollKey returns it ("1", "\r", keys::extended(keys::Left), ...).
     void key(std::string k) { script_.push_back(std::move(k)); }
     // Each character of `text` as one key.
@@ -52,7 +52,7 @@ public:
     const std::vector<std::uintptr_t>& keyDepths() const { return depths_; }
     void clearKeyDepths() { depths_.clear(); }
 
-private:
+   private:
     std::deque<std::optional<std::string>> script_;
     std::function<void(ScriptedTerminal&)> refill_;
     std::vector<Screen> snapshots_;

@@ -1,6 +1,13 @@
 #define NCURSES_WIDECHAR 1
 #include "console/tty/CursesTerminal.h"
 
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -9,14 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <curses.h>
-#include <langinfo.h>
-#include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

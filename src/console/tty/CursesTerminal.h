@@ -39,7 +39,7 @@ class CursesTerminal : public Terminal, private signals::StopHandling {
     // emptied one leaves nothing), and after it `stopMessage` unless that stands on it already.
     void finish(std::string_view stopMessage);
 
-private:
+   private:
     // Feeds the decoder what the terminal has sent, without waiting. The end of the terminal's
     // input, or an error reading it, means the terminal has gone away: SignalReceived{SIGHUP}.
     void readTerminal();
