@@ -154,6 +154,11 @@ void FrameWriter::putGlyph(unsigned char ch, int termColumns, std::string& out) 
     if (++column_ >= termColumns) positionKnown_ = false;
 }
 
+bool FrameWriter::scrollsAt(int row, int column, int termRows, int termColumns) const {
+    // A terminal that wraps at once would scroll on its last cell: that one stays blank.
+    return strings_.autoMargin && !strings_.lateWrap && row == termRows - 1 && column == termColumns - 1;
+}
+
 void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, std::string& out) {
     penKnown_ = false;
     setPen(Pen{}, out);
@@ -163,9 +168,7 @@ void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, s
     for (int row = 0; row < termRows; ++row) {
         const int textColumns = row < Screen::kRows ? screen.width : 0;
         for (int column = 0; column < termColumns; ++column) {
-            // A terminal that wraps at once would scroll on its last cell: that one stays blank.
-            if (strings_.autoMargin && !strings_.lateWrap && row == termRows - 1 && column == termColumns - 1)
-                break;
+            if (scrollsAt(row, column, termRows, termColumns)) break;
             const bool text = column < textColumns;
             const Cell& cell = text ? screen.at(row + 1, column + 1) : Cell{};
             const Pen pen = text ? penFor(cell.fg, cell.bg) : border;
@@ -187,9 +190,7 @@ void FrameWriter::drawChanges(const Screen& screen, int termColumns, std::string
         for (int column = 0; column < screen.width; ++column) {
             const Cell& cell = screen.at(row + 1, column + 1);
             if (cell == shown_.at(row + 1, column + 1)) continue;
-            if (strings_.autoMargin && !strings_.lateWrap && row == shownRows_ - 1 &&
-                column == termColumns - 1)
-                continue;
+            if (scrollsAt(row, column, shownRows_, termColumns)) continue;
             const Pen pen = penFor(cell.fg, cell.bg);
             moveAlong(screen, row, column, termColumns, out);
             setPen(pen, out);

@@ -66,6 +66,9 @@ class FrameWriter {
     // Takes the cursor along its row to `column`, over the screen's cells or by a cursor move.
     void moveAlong(const Screen& screen, int row, int column, int termColumns, std::string& out);
     void putGlyph(unsigned char ch, int termColumns, std::string& out);
+    // Whether writing the cell at (row, column) would scroll the terminal (its last cell, where it
+    // wraps at once).
+    bool scrollsAt(int row, int column, int termRows, int termColumns) const;
     void drawAll(const Screen& screen, int termRows, int termColumns, std::string& out);
     void drawChanges(const Screen& screen, int termColumns, std::string& out);
     void placeCursor(const Screen& screen, std::string& out);
