@@ -1,6 +1,8 @@
 // The 25-row text screen and the keyboard, as every screen of the program uses them.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -90,4 +92,8 @@ class TextConsole {
     bool scrolled_ = false;      // the scroll area has moved since the last repair
     bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
+    // The cells that hold a line entry's echo and that nothing else has written since. An entry
+    // drawn again blanks those that are no longer its own: the tail of a shortened entry, and the
+    // tail of an earlier one that stood below the row its line was ended from.
+    std::array<std::bitset<Screen::kMaxWidth>, Screen::kRows> echoed_{};
 };
