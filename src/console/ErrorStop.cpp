@@ -30,16 +30,16 @@ void TextConsole::stopWithError(const Error& error, RaisedAt where) {
     endLine();
     writeRaw(stopMessage_);
     endLine();
-    finishStop();
+    finishStop(exitStatus::kErrorStop);
 }
 
 void TextConsole::breakStop() {
     while (!pollKey().empty()) {
     }
-    finishStop();
+    finishStop(exitStatus::kBreak);
 }
 
-void TextConsole::finishStop() {
+void TextConsole::finishStop(int status) {
     endLine();
     writeRaw("Hit any key to return to system");
     terminal_.show(screen_);
@@ -49,5 +49,5 @@ void TextConsole::finishStop() {
     awaitKey();
     endLine();
     terminal_.show(screen_);
-    throw RunStopped{};
+    throw RunStopped{status};
 }

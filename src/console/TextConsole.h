@@ -13,9 +13,19 @@
 #include "console/Screen.h"
 #include "console/Terminal.h"
 
-// Thrown once the run is over (after the error stop's key wait); the program loop catches it and
-// ends the run the normal way.
-struct RunStopped {};
+// What the run tells the shell it started from: 0 after the normal end, 1 after an error stop (a
+// failure), 130 after *Break*, as a shell reports a program ended by Ctrl+C (128 + SIGINT).
+namespace exitStatus {
+inline constexpr int kNormalEnd = 0;
+inline constexpr int kErrorStop = 1;
+inline constexpr int kBreak = 130;
+}  // namespace exitStatus
+
+// Thrown once the run is over (after the error stop's key wait), with the status the run ends
+// with; the program loop catches it and ends the run the normal way.
+struct RunStopped {
+    int exitStatus;
+};
 
 class TextConsole {
    public:
@@ -81,7 +91,7 @@ class TextConsole {
     void repairAfterInput();
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
-    [[noreturn]] void finishStop();
+    [[noreturn]] void finishStop(int status);
 
     Terminal& terminal_;
     Screen screen_;

@@ -306,7 +306,13 @@ TEST_F(Entry, CtrlCStopsTheRunWithBreak) {
     terminal.type("zz");  // typed ahead: discarded
     terminal.snapshot();
     terminal.key("q");  // the key that ends the stop
-    EXPECT_THROW(console.inputNumber(), RunStopped);
+    int status = -1;
+    try {
+        console.inputNumber();
+    } catch (const RunStopped& stopped) {
+        status = stopped.exitStatus;
+    }
+    EXPECT_EQ(status, 130) << "the status of a program ended by Ctrl+C";
     EXPECT_TRUE(terminal.scriptDone());
     const Screen& s = screen();
     // The last line end scrolled the two rows up by one.
