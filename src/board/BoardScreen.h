@@ -55,7 +55,6 @@ inline constexpr int kEntryRow = 23;
 // The row under the entry row, the last one a line end scrolls: only an entry that wraps reaches it.
 inline constexpr int kBelowEntry = 24;
 
-inline constexpr std::string_view kBlank40 = "                                        ";
 inline constexpr std::string_view kBlank38 = "                                      ";
 
 void locate(TextConsole& console, Place place);
