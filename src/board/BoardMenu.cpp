@@ -16,10 +16,12 @@ Entry newGame(Program& program) {
     return Entry::ShowMenu;
 }
 
+// Below the rule only the legend stands, across the whole width: nothing of the dialogue before it
+// is left, not even the tail of an entry that wrapped.
 Entry showMenu(Program& program) {
     TextConsole& console = program.console;
     board::printMenu(console);
-    board::printAt(console, {board::kEntryRow, 1}, board::kBlank40);
+    board::clearEntryRow(console);
     return Entry::AwaitMenuKey;
 }
 

@@ -160,11 +160,18 @@ void printNewBoard(Program& program) {
 }
 
 void printMenu(TextConsole& console) {
-    for (std::string_view row : kMenu) console.printLine(row);
+    for (std::string_view row : kMenu) {
+        std::string text(row);
+        text.resize(static_cast<std::size_t>(console.screen().width), ' ');
+        console.printLine(text);
+    }
 }
 
 void clearEntryRow(TextConsole& console) {
-    printAt(console, {kEntryRow, 1}, std::string(static_cast<std::size_t>(console.screen().width), ' '));
+    const std::string blanks(static_cast<std::size_t>(console.screen().width), ' ');
+    printAt(console, {kEntryRow, 1}, blanks);
+    locate(console, {kBelowEntry, 1});
+    console.printText(blanks);
 }
 
 BoardKeeper::BoardKeeper(Program& program) : console_(program.console) {

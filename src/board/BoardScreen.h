@@ -52,8 +52,9 @@ inline constexpr int kRuleRow = 20;
 inline constexpr int kPromptTop = 21;
 inline constexpr int kPromptBottom = 22;
 inline constexpr int kEntryRow = 23;
+// The row under the entry row, the last one a line end scrolls: only an entry that wraps reaches it.
+inline constexpr int kBelowEntry = 24;
 
-inline constexpr std::string_view kBlank40 = "                                        ";
 inline constexpr std::string_view kBlank38 = "                                      ";
 
 void locate(TextConsole& console, Place place);
@@ -75,7 +76,8 @@ void showPickNumber(Program& program, float number);
 // Prints rows 1 to 19 of a new game's board from the cursor, and keeps the panel's fields as they
 // stand there.
 void printNewBoard(Program& program);
-// Prints the rule and the key legend from the cursor.
+// Prints the rule and the key legend from the cursor, each row blank beyond column 40 on a wider
+// screen.
 void printMenu(TextConsole& console);
 
 // Draws rows 1 to `rows` (at most the rule row) again from the game state: the frame with the
@@ -83,7 +85,9 @@ void printMenu(TextConsole& console);
 // beyond column 40 on a wider screen.
 void drawBoard(Program& program, int rows);
 
-// Blanks the entry row across the whole width, so no character of an earlier entry is left there.
+// Blanks the entry row and the row under it, which an entry that wraps reaches, across the whole
+// width, so no character of an earlier entry is left there. The row under it takes no line end,
+// which would scroll the board.
 void clearEntryRow(TextConsole& console);
 
 // For as long as it lives, a line entry that scrolls the screen has the board drawn again above

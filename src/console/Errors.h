@@ -2,6 +2,7 @@
 // place in the program that raised an error, which the error stop shows as its address.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <version>
 #if defined(__cpp_lib_source_location)
@@ -51,3 +52,9 @@ class RaisedAt {
     unsigned line_ = 0;
 };
 #endif
+
+// The path of the raising place's source file that its address is made of.
+std::string_view sourcePath(const RaisedAt& where);
+// The address the error stop shows for a raising place: segment:offset, four upper-case
+// hexadecimal digits each, a hash of its source path and its line.
+std::string errorAddress(const RaisedAt& where);

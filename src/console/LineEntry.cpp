@@ -8,14 +8,12 @@
 #include "console/TextConsole.h"
 
 // Where a line entry stands on the screen: the row of its prompt and the column of its first
-// character, which is width + 1 when the prompt filled its row; and how many cells the entry covered
-// when last drawn. Wrapping may push the entry past row 24, in which case the scroll area scrolls
-// and the entry moves up.
+// character, which is width + 1 when the prompt filled its row. Wrapping may push the entry past
+// row 24, in which case the scroll area scrolls and the entry moves up.
 struct TextConsole::EntryLine {
     int row;
     int col;
     int width;
-    std::size_t drawn = 0;
     // Counted in cells from column 1 of the prompt's row.
     std::size_t offsetOf(std::size_t index) const { return static_cast<std::size_t>(col - 1) + index; }
     int rowAt(std::size_t offset) const {
@@ -63,19 +61,30 @@ void TextConsole::drawEntry(EntryLine& line, const LineEditor& editor) {
             --line.row;
         }
     };
-    const std::size_t cells = std::max(text.size(), line.drawn);
-    if (cells > 0) reach(line.offsetOf(cells - 1));
+    if (!text.empty()) reach(line.offsetOf(text.size() - 1));
     // Behind a last character in the last column the cursor stays on it with the line end pending,
     // as printed text leaves it.
     const std::size_t offset = line.offsetOf(editor.cursor());
     const bool pending = editor.cursor() == text.size() && offset > 0 && line.colAt(offset) == 1;
     const std::size_t cursorAt = pending ? offset - 1 : offset;
     reach(cursorAt);
-    for (std::size_t i = 0; i < cells; ++i)
-        screen_.at(line.rowAt(line.offsetOf(i)), line.colAt(line.offsetOf(i))) = {
-            i < text.size() ? echoOf(text[i]) : std::uint8_t{' '}, static_cast<std::uint8_t>(screen_.fg),
-            static_cast<std::uint8_t>(screen_.bg)};
-    line.drawn = text.size();
+    // Every cell of an earlier echo goes blank, this entry's own beyond its end and what an entry
+    // before it left; then the entry is drawn, and its cells are its echo.
+    const Cell blank{' ', static_cast<std::uint8_t>(screen_.fg), static_cast<std::uint8_t>(screen_.bg)};
+    for (int row = 1; row <= Screen::kRows; ++row) {
+        auto& echoed = echoed_[static_cast<std::size_t>(row - 1)];
+        for (int col = 1; echoed.any() && col <= Screen::kMaxWidth; ++col) {
+            if (!echoed.test(static_cast<std::size_t>(col - 1))) continue;
+            screen_.at(row, col) = blank;
+            echoed.reset(static_cast<std::size_t>(col - 1));
+        }
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int row = line.rowAt(line.offsetOf(i));
+        const int col = line.colAt(line.offsetOf(i));
+        screen_.at(row, col) = {echoOf(text[i]), blank.fg, blank.bg};
+        echoed_[static_cast<std::size_t>(row - 1)].set(static_cast<std::size_t>(col - 1));
+    }
     screen_.cursorRow = line.rowAt(cursorAt);
     screen_.cursorCol = line.colAt(cursorAt);
     screen_.pendingLineEnd = pending;
@@ -106,6 +115,10 @@ std::string TextConsole::lineEntry() {
         }
     }
     screen_.inLineEntry = false;
+    // The entry as far as the row the cursor stands on is what stays on the screen, as printed text
+    // would. A tail below that row is left to the next entry, which blanks it, or to the screen
+    // that follows the dialogue.
+    for (int row = 1; row <= screen_.cursorRow; ++row) echoed_[static_cast<std::size_t>(row - 1)].reset();
     // The line is ended from the row the cursor stands on; a pending line end is this one.
     endLine();
     repairAfterScroll(Screen::kScrollRows);

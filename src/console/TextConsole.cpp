@@ -13,13 +13,17 @@ TextConsole::TextConsole(Terminal& terminal, int startWidth)
 // --- output ---------------------------------------------------------------------------------
 
 void TextConsole::blankRow(int row, int fg, int bg) {
+    echoed_[static_cast<std::size_t>(row - 1)].reset();
     for (auto& cell : screen_.cells[row - 1])
         cell = {' ', static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
 }
 
 void TextConsole::scrollUp() {
     scrolled_ = true;
-    for (int row = 1; row < Screen::kScrollRows; ++row) screen_.cells[row - 1] = screen_.cells[row];
+    for (int row = 1; row < Screen::kScrollRows; ++row) {
+        screen_.cells[row - 1] = screen_.cells[row];
+        echoed_[static_cast<std::size_t>(row - 1)] = echoed_[static_cast<std::size_t>(row)];
+    }
     blankRow(Screen::kScrollRows, screen_.fg, screen_.bg);
 }
 
@@ -35,6 +39,8 @@ void TextConsole::endLine() {
 
 void TextConsole::putChar(unsigned char c) {
     if (screen_.pendingLineEnd) endLine();
+    echoed_[static_cast<std::size_t>(screen_.cursorRow - 1)].reset(
+        static_cast<std::size_t>(screen_.cursorCol - 1));
     screen_.at(screen_.cursorRow, screen_.cursorCol) = {c, static_cast<std::uint8_t>(screen_.fg),
                                                         static_cast<std::uint8_t>(screen_.bg)};
     if (screen_.cursorCol == screen_.width)

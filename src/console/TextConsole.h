@@ -1,6 +1,8 @@
 // The 25-row text screen and the keyboard, as every screen of the program uses them.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -11,9 +13,19 @@
 #include "console/Screen.h"
 #include "console/Terminal.h"
 
-// Thrown once the run is over (after the error stop's key wait); the program loop catches it and
-// ends the run the normal way.
-struct RunStopped {};
+// What the run tells the shell it started from: 0 after the normal end, 1 after an error stop (a
+// failure), 130 after *Break*, as a shell reports a program ended by Ctrl+C (128 + SIGINT).
+namespace exitStatus {
+inline constexpr int kNormalEnd = 0;
+inline constexpr int kErrorStop = 1;
+inline constexpr int kBreak = 130;
+}  // namespace exitStatus
+
+// Thrown once the run is over (after the error stop's key wait), with the status the run ends
+// with; the program loop catches it and ends the run the normal way.
+struct RunStopped {
+    int exitStatus;
+};
 
 class TextConsole {
    public:
@@ -79,7 +91,7 @@ class TextConsole {
     void repairAfterInput();
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
-    [[noreturn]] void finishStop();
+    [[noreturn]] void finishStop(int status);
 
     Terminal& terminal_;
     Screen screen_;
@@ -90,4 +102,8 @@ class TextConsole {
     bool scrolled_ = false;      // the scroll area has moved since the last repair
     bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
+    // The cells that hold a line entry's echo and that nothing else has written since. An entry
+    // drawn again blanks those that are no longer its own: the tail of a shortened entry, and the
+    // tail of an earlier one that stood below the row its line was ended from.
+    std::array<std::bitset<Screen::kMaxWidth>, Screen::kRows> echoed_{};
 };

@@ -1,6 +1,8 @@
 // The end of a game: the question whether to play another one; and the end of the run.
 #include "flow/GameEnd.h"
 
+#include <string>
+
 #include "board/BoardScreen.h"
 #include "flow/Program.h"
 
@@ -12,8 +14,12 @@ constexpr std::string_view kPlayAnother = " PLAY ANOTHER GAME (Y/N)? ";
 
 Entry playAnotherPrompt(Program& program) {
     TextConsole& console = program.console;
-    for (int row = board::kPromptTop; row <= board::kEntryRow; ++row)
-        board::printAt(console, {row, 1}, board::kBlank40);
+    // The rows under the board are blanked across the whole width, the one under the entry row too,
+    // so nothing of the game's last dialogue stands beside the question.
+    const std::string blanks(static_cast<std::size_t>(console.screen().width), ' ');
+    for (int row = board::kPromptTop; row < board::kEntryRow; ++row)
+        board::printAt(console, {row, 1}, blanks);
+    board::clearEntryRow(console);
     return board::askYesNo(console, kPlayAnother) ? Entry::NewGame : Entry::EndProgram;
 }
 

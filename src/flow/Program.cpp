@@ -36,12 +36,15 @@ void runFrom(Entry entry, Program& program) {
 }
 
 int runProgram(Program& program) {
+    int status = exitStatus::kNormalEnd;
     try {
         startProgram(program);
         runFrom(Entry::ShowNotice, program);
-    } catch (const RunStopped&) {
-        // The error stop has shown its message and had its key; the run ends as usual.
+    } catch (const RunStopped& stopped) {
+        // The error stop has shown its message and had its key; the run ends as usual, but tells
+        // the shell that it failed or was broken off.
+        status = stopped.exitStatus;
     }
     endProgram(program);
-    return 0;
+    return status;
 }

@@ -32,7 +32,8 @@ struct Program {
     CardState cards{};
 };
 
-// Runs the program from its start steps to its end; returns the exit status (always 0).
+// Runs the program from its start steps to its end; returns the exit status: 0 after the normal
+// end, 1 after an error stop, 130 after *Break* (exitStatus in TextConsole.h).
 int runProgram(Program& program);
 // Runs the entries from `entry` until the end of the run. A printer failure on the way ends it
 // through the error stop, which shows the place that raised it (RunStopped).

@@ -1,10 +1,12 @@
 // The board through the entries of its dialogues: an entry that scrolls, is rejected or refused
 // leaves the board on its own rows, bracketing exactly the called numbers.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "board/BoardTesting.h"
+#include "console/Keys.h"
 #include "support/BoardCheck.h"
 
 namespace {
@@ -317,5 +319,189 @@ TEST(BoardDialogueEightyColumns, WideRejectedEntryLeavesNothingBesideTheBoard) {
     }
     EXPECT_EQ(rowText(h.terminal.snapshots()[0], 21), "? " + std::string(70, 'x'));
 }
+
+// --- No tail of an earlier entry ----------------------------------------------------------------
+
+// One look at the screen in a script: the keys typed since the last look, then the rows from
+// `firstRow` to 25 as they must read, the rows above them the board in place, and the cursor.
+struct Look {
+    std::vector<std::string> keys;
+    int firstRow;
+    std::vector<std::string> rows;
+    int cursorRow;
+    int cursorCol;
+};
+struct TailCase {
+    const char* name;
+    char graphics;  // 'Y': the board in 40 columns; 'N': on the screen of 80
+    TimeOfDay clock;
+    int calls;  // numbers called before the script
+    std::vector<Look> looks;
+    int pairsPrinted;
+};
+void PrintTo(const TailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kHome = keys::extended(keys::Home);
+const std::string kMenuTop = "  1 = Pick Number   2 = Verify Winner";
+const std::string kMenuBottom = "  E = End Game      P = Print Cards";
+const std::string kRule(40, '-');
+const std::string kCountPrompt = "TYPE the EVEN number of cards wanted.";
+const std::string kCountExample = "  EX. 2, 4, 6, 8... and press ENTER.";
+const std::string kNumberPrompt = " ENTER THE NUMBER TO BE VERIFIED";
+const std::string kPressEnter = "  AND PRESS ENTER:";
+const std::string kMoreWinners = " ARE THERE ANY MORE WINNERS  (Y/N)?";
+const std::string kLetterPrompt = "  TYPE THE LETTER OF THE NUMBER";
+std::string xs(std::size_t n) {
+    return std::string(n, 'x');
+}
+std::vector<std::string> each(std::string_view text) {
+    std::vector<std::string> keys;
+    for (char c : text) keys.emplace_back(1, c);
+    return keys;
+}
+std::vector<std::string> withHome(std::string_view text) {
+    std::vector<std::string> keys = each(text);
+    keys.push_back(kHome);
+    return keys;
+}
+// The menu wait: the legend on rows 21 and 22 and nothing else below the rule.
+const Look kBackAtTheMenu{{"\r"}, 21, {kMenuTop, kMenuBottom, "", "", ""}, 16, 35};
+
+// The 255 characters of a count fill rows 18 to 24 of the board in 40 columns: the prompt climbs
+// there. Home and Enter end the line from its first row, so the rejection's rows follow right
+// under it, over the rows the entry covered.
+const TailCase kTailCases[] = {
+    {"RedoneLongCountIn40Columns",
+     'Y',
+     {4, 44, 4, 0},
+     3,
+     {{each("P" + xs(255)), 18, {"? " + xs(38), xs(40), xs(40), xs(40), xs(40), xs(40), xs(17), ""}, 24, 18},
+      {{kHome}, 18, {"? " + xs(38), xs(40), xs(40), xs(40), xs(40), xs(40), xs(17), ""}, 18, 3},
+      // The rejected entry's first row, an empty row, "Redo from start" and the new prompt; the board
+      // comes back over them once the count is taken.
+      {{"\r"}, 18, {"? " + xs(38), "", "Redo from start", "?", "", "", "", ""}, 21, 3},
+      {{"4"}, 18, {"? " + xs(38), "", "Redo from start", "? 4", "", "", "", ""}, 21, 4},
+      kBackAtTheMenu},
+     2},
+    {"RedoneLongCountIn80Columns",
+     'N',
+     {0, 0, 1, 0},
+     6,
+     {{each("P" + xs(255)), 21, {"? " + xs(78), xs(80), xs(80), xs(17), ""}, 24, 18},
+      {{kHome}, 21, {"? " + xs(78), xs(80), xs(80), xs(17), ""}, 21, 3},
+      {{"\r"}, 21, {"? " + xs(78), "", "Redo from start", "?", ""}, 24, 3},
+      {{"4"}, 21, {"? " + xs(78), "", "Redo from start", "? 4", ""}, 24, 4},
+      kBackAtTheMenu},
+     2},
+    // 210, typed over two rows and refused; Home put the cursor on the first row before Enter.
+    {"RefusedWrappedNumberIn40Columns",
+     'Y',
+     {4, 44, 4, 0},
+     3,
+     {{{"2", "b", "\r", "2"}, 21, {kNumberPrompt, kPressEnter, "? 2", "", ""}, 23, 4},
+      {each(std::string(38, ' ') + "1E1"), 21, {kNumberPrompt, kPressEnter, "? 2", " 1E1", ""}, 24, 5},
+      {{kHome}, 21, {kNumberPrompt, kPressEnter, "? 2", " 1E1", ""}, 23, 3},
+      {{"\r"}, 21, {kNumberPrompt, kPressEnter, "?", "", ""}, 23, 3},
+      {{"2"}, 21, {kNumberPrompt, kPressEnter, "? 2", "", ""}, 23, 4},
+      {{"5"}, 21, {kNumberPrompt, kPressEnter, "? 25", "", ""}, 23, 5},
+      {{"\r"}, 21, {"", kMoreWinners, "? 25", "", ""}, 23, 1},
+      {{"Y"}, 21, {kLetterPrompt, kPressEnter, "?", "", ""}, 23, 3}},
+     0},
+    {"RefusedWrappedNumberIn80Columns",
+     'N',
+     {4, 44, 4, 0},
+     3,
+     {{{"2", "b", "\r", "2"}, 21, {kNumberPrompt, kPressEnter, "? 2", "", ""}, 23, 4},
+      {each(std::string(78, ' ') + "1E1"), 21, {kNumberPrompt, kPressEnter, "? 2", " 1E1", ""}, 24, 5},
+      {{kHome}, 21, {kNumberPrompt, kPressEnter, "? 2", " 1E1", ""}, 23, 3},
+      {{"\r"}, 21, {kNumberPrompt, kPressEnter, "?", "", ""}, 23, 3},
+      {{"2", "5"}, 21, {kNumberPrompt, kPressEnter, "? 25", "", ""}, 23, 5},
+      {{"\r"}, 21, {"", kMoreWinners, "? 25", "", ""}, 23, 1},
+      {{"Y"}, 21, {kLetterPrompt, kPressEnter, "?", "", ""}, 23, 3}},
+     0},
+    // A count of 20 typed over two rows and taken with the cursor on its first row: the entry
+    // stands as typed while the cards print; the menu then has nothing of it.
+    {"AcceptedWrappedCountIn40Columns",
+     'Y',
+     {4, 44, 4, 0},
+     3,
+     {{each("P2" + std::string(38, ' ') + "0"), 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 24, 3},
+      {{kHome}, 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 23, 3},
+      kBackAtTheMenu},
+     10},
+    {"AcceptedWrappedCountIn80Columns",
+     'N',
+     {4, 44, 4, 0},
+     3,
+     {{each("P2" + std::string(78, ' ') + "0"), 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 24, 3},
+      {{kHome}, 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 23, 3},
+      kBackAtTheMenu},
+     10},
+    // A verification whose last number was taken that way goes back to the menu, and to the
+    // question of another game, with nothing of it below the board.
+    {"AcceptedWrappedNumberBackToTheMenu",
+     'Y',
+     {4, 44, 4, 0},
+     3,
+     {{{"2", "b", "\r"}, 21, {kNumberPrompt, kPressEnter, "?", "", ""}, 23, 3},
+      {withHome("2" + std::string(38, ' ') + "5"), 21, {kNumberPrompt, kPressEnter, "? 2", " 5", ""}, 23, 3},
+      {{"\r"}, 21, {"", kMoreWinners, "? 2", " 5", ""}, 23, 1},
+      {{"N"}, 21, {"", " CONTINUE THE GAME (Y/N)?", "", "", ""}, 23, 1},
+      {{"Y"}, 21, {kMenuTop, kMenuBottom, "", "", ""}, 16, 35}},
+     0},
+    {"AcceptedWrappedNumberToAnotherGame",
+     'N',
+     {4, 44, 4, 0},
+     3,
+     {{{"2", "b", "\r"}, 21, {kNumberPrompt, kPressEnter, "?", "", ""}, 23, 3},
+      {withHome("2" + std::string(78, ' ') + "5"), 21, {kNumberPrompt, kPressEnter, "? 2", " 5", ""}, 23, 3},
+      {{"\r"}, 21, {"", kMoreWinners, "? 2", " 5", ""}, 23, 1},
+      {{"N"}, 21, {"", " CONTINUE THE GAME (Y/N)?", "", "", ""}, 23, 1},
+      {{"N"}, 21, {"", " PLAY ANOTHER GAME (Y/N)?", "", "", ""}, 23, 1}},
+     0},
+};
+
+class NoTailOfAnEarlierEntry : public testing::TestWithParam<TailCase> {};
+
+// At every look the whole screen is as it must be: the board in place above the rows the look
+// names, each of those rows exactly as given across the whole width, the cursor where it belongs.
+TEST_P(NoTailOfAnEarlierEntry, WholeScreenAtEveryLook) {
+    const TailCase& c = GetParam();
+    ProgramHarness h;
+    h.clock.time = c.clock;
+    h.toBoard(c.graphics, 'N', 'Y');
+    for (int i = 0; i < c.calls; ++i) h.terminal.key("1");
+    for (const Look& look : c.looks) {
+        for (const std::string& k : look.keys) h.terminal.key(k);
+        h.terminal.snapshot();
+    }
+    EXPECT_FALSE(h.run());
+    EXPECT_TRUE(h.terminal.scriptDone());
+    const auto& shots = h.terminal.snapshots();
+    ASSERT_EQ(shots.size(), c.looks.size());
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "look " << i);
+        const Look& look = c.looks[i];
+        const Screen& shot = shots[i];
+        EXPECT_EQ(shot.width, c.graphics == 'Y' ? 40 : 80);
+        EXPECT_EQ(boardcheck::boardFault(shot, h.program.game, std::min(look.firstRow - 1, 20)), "");
+        std::vector<std::string> rows;
+        for (int r = look.firstRow; r <= Screen::kRows; ++r) rows.push_back(rowText(shot, r));
+        EXPECT_EQ(joined(rows), joined(look.rows)) << shown(shot);
+        EXPECT_EQ(std::tuple(shot.cursorRow, shot.cursorCol), std::tuple(look.cursorRow, look.cursorCol));
+    }
+    // The count shown is the count printed.
+    const std::string heading(cp437::fromUtf8("    ║ B  I  N  G  O║  ║ B  I  N  G  O║"));
+    const std::string& printed = h.printerDevice.bytes();
+    int pairs = 0;
+    for (auto at = printed.find(heading); at != std::string::npos; at = printed.find(heading, at + 1))
+        ++pairs;
+    EXPECT_EQ(pairs, c.pairsPrinted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, NoTailOfAnEarlierEntry, testing::ValuesIn(kTailCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

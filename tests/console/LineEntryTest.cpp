@@ -280,6 +280,45 @@ TEST_F(Entry, RejectedEntryScreenBeforeTheNextEntry) {
     EXPECT_EQ(s.cursorCol, 3);
 }
 
+// Enter with the cursor on the first row of a wrapped entry ends the line from that row, so the
+// rejection's rows follow over the entry's tail: what is left of the tail is blanked once the new
+// entry is drawn, and the rows read as a rejection does.
+TEST(EntryTail, IsBlankedWhenTheNextEntryIsDrawn) {
+    struct Case {
+        const char* what;
+        int width;
+        int row;
+        std::vector<std::string> rows;  // from `row` - 2 on, while the new entry waits
+    };
+    const Case cases[] = {
+        {"40 columns, row 23", 40, 23, {"? 1", "", "Redo from start", "?"}},
+        {"80 columns, row 23", 80, 23, {"? 1", "", "Redo from start", "?"}},
+        {"40 columns, row 10", 40, 10, {"mark", "", "? 1", "", "Redo from start", "?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedTerminal terminal;
+        TextConsole console{terminal, c.width};
+        console.locate(c.row - 2, 1);
+        console.printText("mark");
+        console.locate(c.row, 1);
+        terminal.type("1" + std::string(static_cast<std::size_t>(c.width) - 2, ' ') + "zz");  // two rows
+        terminal.key(extended(keys::Home));
+        terminal.key("\r");  // "1 zz" is no number
+        terminal.snapshot();
+        terminal.typeLine("5");
+        EXPECT_EQ(console.inputNumber(), 5.0f);
+        ASSERT_EQ(terminal.snapshots().size(), 1u);
+        const Screen& s = terminal.snapshots()[0];
+        const int first = c.row == 23 ? 21 : c.row - 2;
+        std::vector<std::string> rows;
+        for (int r = first; r < first + static_cast<int>(c.rows.size()); ++r) rows.push_back(rowText(s, r));
+        EXPECT_EQ(rows, c.rows);
+        for (int r = first + static_cast<int>(c.rows.size()); r <= Screen::kRows; ++r)
+            EXPECT_EQ(rowText(s, r), "") << "row " << r;
+    }
+}
+
 TEST_F(Entry, OverflowAddsItsOwnRow) {
     console.locate(10, 1);
     terminal.typeLine("1E40");
@@ -306,7 +345,13 @@ TEST_F(Entry, CtrlCStopsTheRunWithBreak) {
     terminal.type("zz");  // typed ahead: discarded
     terminal.snapshot();
     terminal.key("q");  // the key that ends the stop
-    EXPECT_THROW(console.inputNumber(), RunStopped);
+    int status = -1;
+    try {
+        console.inputNumber();
+    } catch (const RunStopped& stopped) {
+        status = stopped.exitStatus;
+    }
+    EXPECT_EQ(status, 130) << "the status of a program ended by Ctrl+C";
     EXPECT_TRUE(terminal.scriptDone());
     const Screen& s = screen();
     // The last line end scrolled the two rows up by one.

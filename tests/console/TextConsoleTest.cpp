@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -241,6 +242,25 @@ INSTANTIATE_TEST_SUITE_P(
         IllegalCall{"format without a field", [](TextConsole& c) { c.printUsing("ab", {1}); }}),
     caseName);
 // clang-format on
+
+// The address is made of the raising place's path in the source tree, not of the directory the
+// tree was built in, nor of the compiler's prefix maps (Debian's builds remap the tree to "."):
+// every build of a version shows the same address for the same fault.
+TEST(ErrorStop, TheAddressIsMadeOfThePathInTheSourceTree) {
+    const RaisedAt here = RaisedAt::current();
+    EXPECT_EQ(std::string(sourcePath(here)), "tests/console/TextConsoleTest.cpp");
+    ScriptedTerminal terminal;
+    terminal.snapshot();
+    terminal.key("k");
+    TextConsole console{terminal};
+    EXPECT_THROW(console.stopWithError(errors::kDeviceFault, here), RunStopped);
+    EXPECT_EQ(console.stopMessage(), "Device fault in module CALLORA  at address " + errorAddress(here));
+    EXPECT_EQ(errorAddress(here).substr(5), [&] {
+        char line[8];
+        std::snprintf(line, sizeof line, "%04X", here.line());
+        return std::string(line);
+    }()) << "the offset is the line";
+}
 
 TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {
     ScriptedTerminal terminal;

@@ -128,7 +128,7 @@ TEST(PrintingE2e, NoPrinterReaderEndsTheRunThroughTheErrorStop) {
     endErrorStop(s);
     const auto status = s.waitExit();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     EXPECT_FALSE(s.altScreen());
     EXPECT_TRUE(s.cursorVisible());
 }
@@ -147,7 +147,7 @@ TEST(PrintingE2e, APrinterThatGoesAwayMidRunIsDeviceUnavailableNotABrokenPipe) {
     endErrorStop(s);
     const auto status = s.waitExit();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
 }
 
 TEST(PrintingE2e, SigtermEndsALongCardRunWithTheTerminalRestored) {

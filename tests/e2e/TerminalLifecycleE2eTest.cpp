@@ -233,7 +233,7 @@ TEST(ErrorStop, TheMessageWithItsLocationStaysReadableAfterTheRunWhateverTheWidt
         ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
         const std::vector<std::string> atKeyWait = s.rowsText(1, 24);
         endErrorStop(s);
-        EXPECT_TRUE(exitedWith(s.waitExit(), 0, s));
+        EXPECT_TRUE(exitedWith(s.waitExit(), 1, s));
         EXPECT_TRUE(terminalGivenBack(s));
         const std::vector<std::string> after = s.rowsText(1, 25);
         const auto line = std::find_if(after.begin(), after.end(), [&](const std::string& row) {
@@ -249,6 +249,36 @@ TEST(ErrorStop, TheMessageWithItsLocationStaysReadableAfterTheRunWhateverTheWidt
             // The emptied screen, with the message on its first row.
             EXPECT_EQ(line, after.begin()) << s.dump();
         }
+    }
+}
+
+// The shell learns how the run ended: 0 after the normal end, 1 after an error stop, 130 (as for a
+// program ended by Ctrl+C) after *Break* in a line entry; the terminal is given back each time.
+TEST(ExitStatus, NormalEndErrorStopAndBreak) {
+    struct Case {
+        const char* what;
+        std::string binary;
+        std::string keys;   // at the first menu wait
+        std::string shown;  // on the screen before the key that ends the run
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the normal end", calloraBinary(), "e", std::string(kPlayAnother.substr(0, 25)), 0},
+        {"the error stop", CALLORA_NO_PRINTER_BINARY, "P2\r", "Hit any key to return to system", 1},
+        {"Ctrl+C in the count entry", calloraBinary(), "P12\x03", "? 12*Break*", 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtySession s(LaunchOptions{.binary = c.binary});
+        ASSERT_TRUE(answerToBoard(s));
+        s.sendKeys(c.keys);
+        ASSERT_TRUE(s.waitForText(c.shown));
+        if (c.status == 0)
+            s.sendKeys("n");
+        else
+            endErrorStop(s);
+        EXPECT_TRUE(exitedWith(s.waitExit(), c.status, s));
+        EXPECT_TRUE(terminalGivenBack(s));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "console/Keys.h"
@@ -141,6 +142,38 @@ TEST(GameCycle, ThousandsOfGamesKeepTheSameDepthOfControl) {
     const std::set<std::uintptr_t> all(depths.begin(), depths.end());
     EXPECT_EQ(all, early);
     EXPECT_LE(all.size(), 4u);
+}
+
+// How the run ends is what the shell is told: 0 after the normal end, 1 after an error stop, 130
+// (as for a program ended by Ctrl+C) after *Break* in an entry.
+TEST(GameCycle, TheExitStatusSaysHowTheRunEnded) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;  // from the first menu wait
+        int openError;                  // errno of the printer's open
+        int status;
+    };
+    const Case cases[] = {
+        {"the normal end", {"E", "N"}, 0, 0},
+        {"a printer that cannot be opened", {"P", "2", "\r"}, ENOENT, 1},
+        {"Ctrl+C in the count entry", {"P", "2", std::string(1, keys::kCtrlC)}, 0, 130},
+        {"Ctrl+C in the letter entry", {"2", std::string(1, keys::kCtrlC)}, 0, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramHarness h;
+        h.printerDevice.openError = c.openError;
+        h.toBoard();
+        for (const std::string& k : c.keys) h.terminal.key(k);
+        if (c.status != 0) {
+            // The stop's key wait: it discards keys typed ahead, so its key comes once it waits.
+            h.terminal.snapshot();
+            h.terminal.key("x");
+        }
+        ASSERT_TRUE(h.run());
+        EXPECT_TRUE(h.terminal.scriptDone());
+        EXPECT_EQ(h.exitStatus, c.status);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Arbitrary bytes as the keys of a whole run: the real flow from the notice to the end, the screen
 // model and line entry, with a clock and a printer of the fuzzer's own. After every key the board,
 // the panel, the calls and the depth of control must be as a run can leave them; at every wait for
-// a menu key the whole board stands on its own rows and brackets exactly the called numbers.
+// a menu key the whole board stands on its own rows and brackets exactly the called numbers, and
+// below it stand the two rows of the key legend and nothing else (but the message that all numbers
+// have been called), across the whole width.
 //
 // Input: bytes 0 to 3 set the time of day the random source is seeded from; every further byte is
 // one key, except that byte 0 and the byte after it are one extended key (0, scan code).
@@ -98,6 +100,29 @@ bool isLetterField(std::string_view field) {
     return field.size() == 1 && kAllowed.find(field[0]) != std::string_view::npos;
 }
 
+// Rows 21 to 25 at a menu wait: the key legend, the entry row blank or telling that every number
+// has been called, and blank rows; every row blank beyond its text across the whole width.
+constexpr std::string_view kLegendTop = "  1 = Pick Number   2 = Verify Winner";
+constexpr std::string_view kLegendBottom = "  E = End Game      P = Print Cards";
+constexpr std::string_view kAllCalled = "ALL NUMBERS HAVE BEEN CALLED";
+
+// Whether row `row` holds `text` from column 1 and blanks after it, to the screen's width.
+bool rowReads(const Screen& s, int row, std::string_view text) {
+    if (!rowHolds(s, row, 1, text)) return false;
+    for (int col = static_cast<int>(text.size()) + 1; col <= s.width; ++col)
+        if (s.at(row, col).ch != ' ') return false;
+    return true;
+}
+
+void checkBelowBoard(const Screen& s, const GameState& game) {
+    check(rowReads(s, 21, kLegendTop), "row 21 at a menu wait is the legend alone", 21);
+    check(rowReads(s, 22, kLegendBottom), "row 22 at a menu wait is the legend alone", 22);
+    check(rowReads(s, 23, "") || (game.callCount == 75 && rowReads(s, 23, kAllCalled)),
+          "row 23 at a menu wait is blank, or says that all numbers have been called", 23);
+    check(rowReads(s, 24, ""), "row 24 at a menu wait is blank", 24);
+    check(rowReads(s, 25, ""), "row 25 at a menu wait is blank", 25);
+}
+
 // The menu wait parks a visible block cursor at row 16, column 35; no other wait of a run does.
 bool isMenuWait(const Screen& s) {
     return s.cursorRow == 16 && s.cursorCol == 35 && s.cursorVisible && !s.inLineEntry &&
@@ -108,10 +133,15 @@ class CheckingTerminal : public ScriptedTerminal {
    public:
     const Program* program = nullptr;
 
+    // Ctrl+C has been read in a line entry: the run stops with *Break*.
+    bool breakRead = false;
+
     std::string readKey() override {
         checkStack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
         if (program != nullptr) checkRun(*program);
-        return ScriptedTerminal::readKey();
+        std::string key = ScriptedTerminal::readKey();
+        if (program != nullptr && program->console.screen().inLineEntry && key == "\x03") breakRead = true;
+        return key;
     }
 
     static void checkCursor(const Screen& s) {
@@ -145,6 +175,7 @@ class CheckingTerminal : public ScriptedTerminal {
                 std::fprintf(stderr, "at a menu wait: %s\n", fault.c_str());
                 fail("the board stands on its own rows at a menu wait");
             }
+            checkBelowBoard(s, game);
         } else {
             const bool boardShown = rowHolds(s, 3, 1, kBoardRule) && rowHolds(s, 1, 1, kBoardTop) &&
                                     rowHolds(s, 2, 1, kBoardHeading) && rowHolds(s, 19, 1, kBoardBottom);
@@ -196,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Program program{console, random, printer};
     terminal.program = &program;
     try {
-        check(runProgram(program) == 0, "exit status 0");
+        // The printer never fails: a run ends normally or, after Ctrl+C in an entry, by *Break*.
+        const int status = runProgram(program);
+        check(status == (terminal.breakRead ? 130 : 0), "exit status 0, or 130 after *Break*");
     } catch (const ScriptEnded&) {
     } catch (const PrintLimitReached&) {
     }

@@ -30,11 +30,11 @@ inline int bracketOwner(int row, int col, char& bracket) {
     return 0;
 }
 
-// What is wrong with the board on rows 1 to 20, or "" when nothing is: every cell of columns 1 to
-// 40 but the panel's fields as a new game draws it, except that the bracket cells either side of a
-// number hold "[" and "]" when `game` has it called and blanks when not; on a wider screen the
-// rest of these rows blank.
-inline std::string boardFault(const Screen& screen, const GameState& game) {
+// What is wrong with the board on rows 1 to `lastRow` (the rule row 20 unless told), or "" when
+// nothing is: every cell of columns 1 to 40 but the panel's fields as a new game draws it, except
+// that the bracket cells either side of a number hold "[" and "]" when `game` has it called and
+// blanks when not; on a wider screen the rest of these rows blank.
+inline std::string boardFault(const Screen& screen, const GameState& game, int lastRow = 20) {
     static const std::vector<std::string> kExpected = [] {
         std::vector<std::string> rows;
         for (std::size_t r = 0; r < 20; ++r) {
@@ -43,7 +43,7 @@ inline std::string boardFault(const Screen& screen, const GameState& game) {
         }
         return rows;
     }();
-    for (int row = 1; row <= 20; ++row) {
+    for (int row = 1; row <= lastRow; ++row) {
         const std::string& expected = kExpected[static_cast<std::size_t>(row - 1)];
         for (int col = 1; col <= screen.width; ++col) {
             if (isPanelField(row, col)) continue;

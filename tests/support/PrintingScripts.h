@@ -31,9 +31,9 @@ inline void scriptPrintingToErrorStop(ProgramHarness& h, const char* count, char
 }
 
 // The run ended through the error stop with `message`: the error line, an empty row and the key
-// prompt at the foot of the screen, then the program's normal end with status 0.
+// prompt at the foot of the screen, then the end of the run with status 1, a failure.
 inline void expectErrorStop(const ProgramHarness& h, const std::string& message) {
-    EXPECT_EQ(h.exitStatus, 0);
+    EXPECT_EQ(h.exitStatus, 1);
     EXPECT_TRUE(h.terminal.scriptDone());
     ASSERT_EQ(h.terminal.snapshots().size(), 1u) << "the error stop waits for a key";
     const Screen& shot = h.terminal.snapshots()[0];
