@@ -244,8 +244,8 @@ TEST(KeyDecoder, StringsAreReadToTheirEndAndDroppedWhateverTheirLength) {
         {"SOS as a C1 control", "\xc2\x98", false},
     };
     // clang-format on
-    // What a string may hold: digits and letters that would be keys, controls, UTF-8, an Esc
-    // that is not the terminator's; a character string may hold BEL too.
+    // What a string may hold: digits and letters that would be keys, controls, UTF-8; a character
+    // string may hold BEL too.
     const auto body = [](std::size_t length, bool endsAtBel) {
         const std::string_view pattern = endsAtBel ? "1;rgb:2/E\r\t\xc3\xa9P[" : "1;rgb:2/E\r\x07\xc3\xa9P[";
         std::string text;
@@ -263,7 +263,8 @@ TEST(KeyDecoder, StringsAreReadToTheirEndAndDroppedWhateverTheirLength) {
                 const std::string string =
                     std::string(kind.opening) + body(length, kind.endsAtBel) + std::string(end);
 
-                // Whole, then "1": only the "1" is a key, and the string took no memory of its own.
+                // Whole, then "1": only the "1" is a key, and the string took no memory of its own
+                // (the key before it has given the queue of keys its room).
                 KeyDecoder decoder;
                 decoder.add("x", kStart);
                 EXPECT_EQ(decoder.next(), ch('x'));
