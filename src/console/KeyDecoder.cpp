@@ -13,7 +13,7 @@
 namespace {
 
 constexpr unsigned char kEsc = 0x1B;
-constexpr std::size_t kLongestSequence = 32;
+constexpr unsigned char kBel = 0x07;
 
 // A key without a character, with the scan codes the PC gives for it alone and held with Shift,
 // Ctrl or Alt; 0 where the PC gives none for that one.
@@ -98,22 +98,35 @@ constexpr std::array<unsigned char, 128> kAltScanCodes = [] {
     return codes;
 }();
 
-// The numbers of a sequence's parameter text ("1;5"); -1 for one left out. Nothing for a text
-// that is not numbers and semicolons.
-std::optional<std::vector<int>> numbers(std::string_view text) {
-    std::vector<int> result{-1};
+// The numbers of a sequence's parameter text ("1;5"), at most two (no key has more); -1 for one
+// left out.
+struct Numbers {
+    std::array<int, 2> values{-1, -1};
+    std::size_t count = 0;
+
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    int operator[](std::size_t i) const { return values[i]; }
+    int back() const { return values[count - 1]; }
+};
+
+// Nothing for a text that is not numbers and semicolons, or that has more than two numbers.
+std::optional<Numbers> numbers(std::string_view text) {
+    Numbers result;
+    if (text.empty()) return result;
+    result.count = 1;
     for (const char c : text) {
         if (c == ';') {
-            result.push_back(-1);
+            if (result.count == result.values.size()) return std::nullopt;
+            ++result.count;
         } else if (c >= '0' && c <= '9') {
-            int& n = result.back();
+            int& n = result.values[result.count - 1];
             n = n < 0 ? c - '0' : n * 10 + (c - '0');
             if (n > 99999) return std::nullopt;
         } else {
             return std::nullopt;
         }
     }
-    if (text.empty()) result.clear();
     return result;
 }
 
@@ -166,7 +179,7 @@ std::optional<std::string> csiKey(std::string_view parameters, unsigned char fin
     Modifiers held;
     Extended key = kNoKey;
     if (final == '~' || final == '^' || final == '@' || final == '$') {
-        if (n->empty() || n->size() > 2) return std::nullopt;
+        if (n->empty()) return std::nullopt;
         if ((*n)[0] == 200 || (*n)[0] == 201) return std::string();  // around pasted text
         if (n->size() == 2) held = modifiersOf((*n)[1]);
         key = numberedKey((*n)[0], held.shift);
@@ -174,7 +187,7 @@ std::optional<std::string> csiKey(std::string_view parameters, unsigned char fin
         held.ctrl = held.ctrl || final == '^' || final == '@';
         held.shift = held.shift || final == '$' || final == '@';
     } else {
-        if (n->size() > 2 || (!n->empty() && (*n)[0] > 1)) return std::nullopt;
+        if (!n->empty() && (*n)[0] > 1) return std::nullopt;
         if (n->size() == 2) held = modifiersOf((*n)[1]);
         if (final == 'Z') {
             key = kShiftTab;
@@ -195,7 +208,7 @@ std::optional<std::string> csiKey(std::string_view parameters, unsigned char fin
 // (where it types its characters, as the PC's keypad does with Num Lock on).
 std::optional<std::string> ss3Key(std::string_view parameters, unsigned char final, bool alt) {
     const auto n = numbers(parameters);
-    if (!n || n->size() > 2) return std::nullopt;
+    if (!n) return std::nullopt;
     Modifiers held = n->empty() ? Modifiers{} : modifiersOf(n->back());
     held.alt = held.alt || alt;
     static constexpr std::string_view kKeypad = "*+,-./0123456789";  // j to y
@@ -203,7 +216,8 @@ std::optional<std::string> ss3Key(std::string_view parameters, unsigned char fin
     if (final == 'M') return keys::character(keys::kEnter);
     if (final == 'X') return keys::character('=');
     if (final == 'I') return keys::character('\t');
-    if (final >= 'a' && final <= 'd') {  // rxvt, with Ctrl
+    if (final == ' ') return keys::character(' ');  // the keypad's space
+    if (final >= 'a' && final <= 'd') {             // rxvt, with Ctrl
         held.ctrl = true;
         return pcKey(cursorKey(static_cast<unsigned char>(final - 'a' + 'A')), held);
     }
@@ -215,6 +229,15 @@ std::optional<std::string> ss3Key(std::string_view parameters, unsigned char fin
 bool isFinal(unsigned char byte) {
     return byte >= 0x40 && byte <= 0x7E;
 }
+
+// The byte after Esc that begins a sequence: CSI, SS3, DCS, OSC, APC, PM, SOS.
+bool beginsSequence(unsigned char byte) {
+    return byte == '[' || byte == 'O' || byte == 'P' || byte == ']' || byte == '_' || byte == '^' ||
+           byte == 'X';
+}
+
+// The C1 control U+0080 to U+009F stands for Esc and this byte.
+constexpr unsigned char kC1Offset = 0x40;
 
 }  // namespace
 
@@ -238,14 +261,17 @@ std::optional<KeyDecoder::Time> KeyDecoder::deadline() const {
     switch (state_) {
         case State::Ground: return std::nullopt;
         case State::Escape: return lastByteAt_ + kLoneEscWait;
-        default: return lastByteAt_ + kByteWait;
+        default: return lastByteAt_ + (lateRest_ ? kAltWait : kSequenceWait);
     }
 }
 
 std::optional<std::string> KeyDecoder::next() {
-    if (keys_.empty()) return std::nullopt;
-    std::string key = std::move(keys_.front());
-    keys_.pop_front();
+    if (keysTaken_ == keys_.size()) return std::nullopt;
+    std::string key = std::move(keys_[keysTaken_++]);
+    if (keysTaken_ == keys_.size()) {
+        keys_.clear();  // the room stays for the next keys
+        keysTaken_ = 0;
+    }
     return key;
 }
 
@@ -262,10 +288,18 @@ void KeyDecoder::take(unsigned char byte, Time now) {
     switch (state_) {
         case State::Ground: takeInGround(byte, now); break;
         case State::Escape: takeAfterEscape(byte, now); break;
-        case State::Csi:
-        case State::Ss3:
-        case State::LinuxFunction:
-        case State::MouseX10: takeInSequence(byte, now); break;
+        case State::CsiEntry:
+        case State::CsiParam:
+        case State::CsiIntermediate:
+        case State::CsiIgnore: takeInCsi(byte, now); break;
+        case State::Ss3: takeInSs3(byte, now); break;
+        case State::MouseX10:
+        case State::LinuxFunction: takeInCsiRest(byte, now); break;
+        case State::OscString:
+        case State::DcsEntry:
+        case State::DcsPassthrough:
+        case State::SosPmApcString: takeInString(byte, now); break;
+        case State::StringEscape: takeAfterStringEscape(byte, now); break;
         case State::Utf8: takeInUtf8(byte, now); break;
     }
 }
@@ -275,8 +309,8 @@ void KeyDecoder::takeInGround(unsigned char byte, Time now) {
     const bool mayBeLateRest = loneEscAt_ && now - *loneEscAt_ < kLateRestWindow;
     loneEscAt_.reset();
     if (mayBeLateRest && (byte == '[' || byte == 'O')) {
-        escapeGiven_ = true;
-        startSequence(byte == '[' ? State::Csi : State::Ss3, true, now);
+        beginSequence(byte, now);
+        lateRest_ = true;
         return;
     }
     if (byte == kEsc) {
@@ -313,16 +347,11 @@ void KeyDecoder::takeInGround(unsigned char byte, Time now) {
 }
 
 void KeyDecoder::takeAfterEscape(unsigned char byte, Time now) {
-    const bool cameWithIt = now - lastByteAt_ < kByteWait;
-    if (byte == '[' || byte == 'O') {
-        // A sequence, or one that came late behind an Esc typed alone: one key or none, never the
-        // characters it is made of.
-        escapeGiven_ = false;
-        startSequence(byte == '[' ? State::Csi : State::Ss3, !cameWithIt, now);
-        return;
-    }
-    if (!cameWithIt) {
-        // A key typed after Esc comes later than the rest of a sequence would.
+    // Before the Esc has counted alone, these bytes begin a sequence however late they come in
+    // that time: one key or none, never the characters it is made of.
+    if (beginsSequence(byte)) return beginSequence(byte, now);
+    if (now - lastByteAt_ >= kAltWait) {
+        // A key typed after Esc comes later than Alt with it would.
         emitEscape();
         state_ = State::Ground;
         takeInGround(byte, now);
@@ -356,90 +385,155 @@ void KeyDecoder::takeAfterEscape(unsigned char byte, Time now) {
     if (byte < 0x80) takeInGround(byte, now);
 }
 
-void KeyDecoder::startSequence(State state, bool late, Time now) {
-    state_ = state;
-    sequence_.clear();
-    sequenceTooLong_ = false;
-    lateRest_ = late;
+void KeyDecoder::beginSequence(unsigned char introducer, Time now) {
     lastByteAt_ = now;
+    lateRest_ = false;
+    sequenceLength_ = 0;
+    sequenceTooLong_ = false;
+    digitsOnly_ = true;
+    afterC2_ = false;
+    belEndsString_ = introducer != 'X';
+    switch (introducer) {
+        case '[': state_ = State::CsiEntry; return;  // Alt stays for the key it ends with
+        case 'O': state_ = State::Ss3; return;
+        case ']': state_ = State::OscString; break;
+        case 'P': state_ = State::DcsEntry; break;
+        default: state_ = State::SosPmApcString; break;
+    }
+    altPrefix_ = false;
 }
 
-void KeyDecoder::takeInSequence(unsigned char byte, Time now) {
+void KeyDecoder::collect(unsigned char byte) {
+    digitsOnly_ = digitsOnly_ && byte >= '0' && byte <= '9';
+    if (sequenceLength_ < sequence_.size()) {
+        sequence_[sequenceLength_++] = static_cast<char>(byte);
+    } else {
+        sequenceTooLong_ = true;
+    }
+}
+
+void KeyDecoder::takeInCsi(unsigned char byte, Time now) {
+    if (byte < 0x20 || byte >= 0x7F) {
+        // A control code, an Esc, DEL or a byte of UTF-8 has no place in a sequence: a terminal
+        // never sends one there, so it was typed. The sequence is broken, and the byte counts.
+        breakSequence();
+        take(byte, now);
+        return;
+    }
+    lastByteAt_ = now;
+    if (isFinal(byte)) return finishCsi(byte, now);
+    // rxvt's "$" (Shift) ends a sequence of digits where it would otherwise be an intermediate byte.
+    if (byte == '$' && state_ == State::CsiParam && digitsOnly_) return finishCsi(byte, now);
+    const bool intermediate = byte <= 0x2F;
+    switch (state_) {
+        case State::CsiEntry:
+        case State::CsiParam:
+            collect(byte);
+            state_ = intermediate ? State::CsiIntermediate : State::CsiParam;
+            break;
+        case State::CsiIntermediate:
+            if (intermediate) {
+                collect(byte);
+            } else {
+                state_ = State::CsiIgnore;  // a parameter after an intermediate: no sequence we know
+            }
+            break;
+        default: break;
+    }
+}
+
+void KeyDecoder::takeInSs3(unsigned char byte, Time now) {
+    if (byte < 0x20 || byte >= 0x7F) {
+        breakSequence();
+        take(byte, now);
+        return;
+    }
+    lastByteAt_ = now;
+    if (byte >= 0x30 && byte <= 0x3F) return collect(byte);  // xterm's modifiers: "ESC O 5 P"
+    finishSs3(byte);
+}
+
+void KeyDecoder::finishCsi(unsigned char final, Time now) {
+    const bool ignored = state_ == State::CsiIgnore || sequenceTooLong_;
+    state_ = State::Ground;
+    const bool alt = altPrefix_;
+    altPrefix_ = false;
+    lateRest_ = false;
+    if (ignored) return;
+    if (sequenceLength_ == 0 && final == 'M') {
+        state_ = State::MouseX10;  // an old-style mouse report: three bytes follow
+        mouseBytesLeft_ = 3;
+        lastByteAt_ = now;
+        return;
+    }
+    if (sequenceLength_ == 0 && final == '[') {
+        state_ = State::LinuxFunction;  // the Linux console's F1 to F5: one more byte
+        lastByteAt_ = now;
+        return;
+    }
+    const std::string_view parameters(sequence_.data(), sequenceLength_);
+    std::optional<std::string> key = csiKey(parameters, final, alt);
+    emit(key ? std::move(*key) : terminalKey("[", final));
+}
+
+void KeyDecoder::finishSs3(unsigned char final) {
+    state_ = State::Ground;
+    const bool alt = altPrefix_;
+    altPrefix_ = false;
+    lateRest_ = false;
+    if (sequenceTooLong_) return;
+    const std::string_view parameters(sequence_.data(), sequenceLength_);
+    std::optional<std::string> key = ss3Key(parameters, final, alt);
+    emit(key ? std::move(*key) : terminalKey("O", final));
+}
+
+std::string KeyDecoder::terminalKey(std::string_view introducer, unsigned char final) const {
+    std::array<char, kLongestSequence + 4> bytes{};
+    std::size_t length = 0;
+    bytes[length++] = static_cast<char>(kEsc);
+    for (const char c : introducer) bytes[length++] = c;
+    for (std::size_t i = 0; i < sequenceLength_; ++i) bytes[length++] = sequence_[i];
+    bytes[length++] = static_cast<char>(final);
+    const auto found = terminalSequences_.find(std::string_view(bytes.data(), length));
+    return found != terminalSequences_.end() ? found->second : std::string();
+}
+
+void KeyDecoder::takeInCsiRest(unsigned char byte, Time now) {
     lastByteAt_ = now;
     if (state_ == State::MouseX10) {
         // The button and the two coordinates, a byte each, whatever their values.
         if (--mouseBytesLeft_ == 0) state_ = State::Ground;
         return;
     }
-    if (state_ == State::LinuxFunction) {
-        state_ = State::Ground;
-        if (byte >= 'A' && byte <= 'E') return emit(pcKey(functionKey(byte - 'A' + 1), {}));
-        if (isFinal(byte)) {
-            const auto found = terminalSequences_.find(std::string("\x1b[[") + static_cast<char>(byte));
-            if (found != terminalSequences_.end()) emit(found->second);
-            return;
-        }
-        take(byte, now);
-        return;
-    }
-    const bool parameter = byte >= 0x30 && byte <= 0x3F;
-    const bool intermediate = byte >= 0x20 && byte <= 0x2F;
-    const bool hadIntermediate = !sequence_.empty() && sequence_.back() >= 0x20 && sequence_.back() <= 0x2F;
-    if (state_ == State::Ss3 && byte == ' ' && sequence_.empty()) {
-        state_ = State::Ground;
-        return emit(keys::character(' '));  // the keypad's space
-    }
-    // rxvt's "$" (Shift) ends a sequence of digits where it would otherwise be an intermediate byte.
-    const bool rxvtShift = state_ == State::Csi && byte == '$' && !sequence_.empty() &&
-                           sequence_.find_first_not_of("0123456789") == std::string::npos;
-    if (!rxvtShift && ((parameter && !hadIntermediate) || (intermediate && state_ == State::Csi))) {
-        if (sequence_.size() < kLongestSequence) {
-            sequence_ += static_cast<char>(byte);
-        } else {
-            sequenceTooLong_ = true;
-        }
-        return;
-    }
-    if (rxvtShift || isFinal(byte)) return finishSequence(byte, now);
-    // A byte that has no place in a sequence: the sequence is broken, and the byte counts on its own.
-    dropSequence();
+    state_ = State::Ground;  // LinuxFunction
+    if (byte >= 'A' && byte <= 'E') return emit(pcKey(functionKey(byte - 'A' + 1), {}));
+    if (isFinal(byte)) return emit(terminalKey("[[", byte));
     take(byte, now);
 }
 
-void KeyDecoder::finishSequence(unsigned char final, Time now) {
-    const bool csi = state_ == State::Csi;
-    state_ = State::Ground;
-    const bool alt = altPrefix_;
-    altPrefix_ = false;
-    lateRest_ = false;
-    if (sequenceTooLong_) return;
-    if (csi && sequence_.empty() && final == 'M') {
-        state_ = State::MouseX10;  // an old-style mouse report: three bytes follow
-        mouseBytesLeft_ = 3;
-        lastByteAt_ = now;
+void KeyDecoder::takeInString(unsigned char byte, Time now) {
+    // Everything up to the terminator belongs to the string, and none of it is kept.
+    lastByteAt_ = now;
+    if (afterC2_ && byte == 0x9C) {
+        state_ = State::Ground;  // ST as a C1 control in UTF-8
         return;
     }
-    if (csi && sequence_.empty() && final == '[') {
-        state_ = State::LinuxFunction;  // the Linux console's F1 to F5: one more byte
-        lastByteAt_ = now;
-        return;
+    afterC2_ = byte == 0xC2;
+    if (byte == kBel && belEndsString_) {
+        state_ = State::Ground;
+    } else if (byte == kEsc) {
+        state_ = State::StringEscape;
+    } else if (state_ == State::DcsEntry && isFinal(byte)) {
+        state_ = State::DcsPassthrough;  // the parameters are over, the data follows
     }
-    std::optional<std::string> key = csi ? csiKey(sequence_, final, alt) : ss3Key(sequence_, final, alt);
-    if (!key) {
-        const auto found = terminalSequences_.find(std::string("\x1b") + (csi ? '[' : 'O') + sequence_ +
-                                                   static_cast<char>(final));
-        key = found != terminalSequences_.end() ? found->second : std::string();
-    }
-    emit(std::move(*key));
 }
 
-void KeyDecoder::replayLateRest() {
-    const std::string bytes = (state_ == State::Csi ? "[" : "O") + sequence_;
+void KeyDecoder::takeAfterStringEscape(unsigned char byte, Time now) {
     state_ = State::Ground;
-    lateRest_ = false;
-    if (!escapeGiven_) emitEscape();
-    loneEscAt_.reset();
-    for (const char byte : bytes) takeInGround(static_cast<unsigned char>(byte), lastByteAt_);
+    if (byte == '\\') return;  // ST: the string has ended
+    // The string has ended without its terminator, and the Esc with it; a sequence may follow.
+    if (beginsSequence(byte)) return beginSequence(byte, now);
+    takeInGround(byte, now);
 }
 
 void KeyDecoder::takeInUtf8(unsigned char byte, Time now) {
@@ -455,28 +549,53 @@ void KeyDecoder::takeInUtf8(unsigned char byte, Time now) {
     lastByteAt_ = now;
     if (--utf8Left_ > 0) return;
     state_ = State::Ground;
+    if (codePoint_ >= 0x80 && codePoint_ <= 0x9F) {
+        // A C1 control: CSI, SS3 and the strings' openings begin their sequence as Esc with their
+        // byte does; the others are dropped.
+        const auto introducer = static_cast<unsigned char>(codePoint_ - kC1Offset);
+        if (beginsSequence(introducer)) {
+            beginSequence(introducer, now);
+            if (state_ == State::CsiEntry || state_ == State::Ss3) altPrefix_ = utf8Alt_;  // Esc ahead: Alt
+        }
+        return;
+    }
     const int pcByte = cp437::byteFor(codePoint_);
     // Only the characters that code page 437 has above ASCII; ASCII never comes in more than one byte.
     if (pcByte >= 0x80 && !utf8Alt_) emit(keys::character(static_cast<char>(pcByte)));
 }
 
 void KeyDecoder::cutShort() {
-    const State state = state_;
-    if (state == State::Escape) {
-        emitEscape();
-        state_ = State::Ground;
-        loneEscAt_ = lastByteAt_ + kLoneEscWait;
-        return;
+    switch (state_) {
+        case State::Escape:
+            emitEscape();
+            state_ = State::Ground;
+            loneEscAt_ = lastByteAt_ + kLoneEscWait;
+            return;
+        case State::CsiEntry:
+        case State::CsiParam:
+        case State::CsiIntermediate:
+        case State::CsiIgnore:
+        case State::Ss3: return breakSequence();
+        default:
+            // A sequence, a string or a character that never ended: dropped whole.
+            state_ = State::Ground;
+            altPrefix_ = false;
+            return;
     }
-    if (state == State::Csi || state == State::Ss3) return dropSequence();
+}
+
+void KeyDecoder::breakSequence() {
+    if (lateRest_) return replayLateRest();
     state_ = State::Ground;
     altPrefix_ = false;
 }
 
-void KeyDecoder::dropSequence() {
-    if (lateRest_) return replayLateRest();
-    // Esc and "[" or "O" with nothing after them: Alt with that key.
-    if (sequence_.empty()) emit(keys::extended(kAltScanCodes[state_ == State::Csi ? '[' : 'O']));
+void KeyDecoder::replayLateRest() {
+    const char introducer = state_ == State::Ss3 ? 'O' : '[';
     state_ = State::Ground;
-    altPrefix_ = false;
+    lateRest_ = false;
+    loneEscAt_.reset();
+    takeInGround(static_cast<unsigned char>(introducer), lastByteAt_);
+    for (std::size_t i = 0; i < sequenceLength_; ++i)
+        takeInGround(static_cast<unsigned char>(sequence_[i]), lastByteAt_);
 }

@@ -1,14 +1,21 @@
 // Turns the bytes a terminal sends into the keys a PC keyboard gives, as pollKey returns them.
 //
 // The decoder is fed the bytes as they arrive, each batch with the time it came, and told when
-// time has passed; it needs no terminal. A key's bytes come together: an Esc that nothing follows
-// for a moment is the key Esc, an Esc with a byte right behind it is Alt with that key or the
-// start of an escape sequence. It knows the sequences common terminals send, whatever their
-// terminal description says (xterm, VT220, rxvt, the Linux console, tmux and screen): cursor and
-// editing keys, function keys, the keypad, and those keys held with Shift, Ctrl or Alt. What is no
-// key (mouse reports, the markers around pasted text, replies and unknown sequences) is read whole
-// and dropped; a character outside code page 437 or bytes that are not UTF-8 are dropped too,
-// without taking the next key with them.
+// time has passed; it needs no terminal. An Esc that nothing follows for a moment is the key Esc;
+// an Esc with a key right behind it is Alt with that key. It knows the sequences common terminals
+// send, whatever their terminal description says (xterm, VT220, rxvt, the Linux console, tmux and
+// screen): cursor and editing keys, function keys, the keypad, and those keys held with Shift,
+// Ctrl or Alt.
+//
+// Once a sequence has begun (Esc with "[", "O", "P", "]", "_", "^" or "X" before the Esc has counted
+// alone, or the C1 control CSI, SS3, DCS, OSC, APC, PM or SOS written in UTF-8), none of its bytes
+// is ever a key: it ends with its final byte as one key or none, its rest may come in pieces up to a
+// second apart (a slow link splits what a terminal sends at once), and one that never ends is
+// dropped whole. What is no key (mouse reports, the markers around pasted text, replies, unknown
+// sequences) is dropped; replies and other strings (OSC, DCS, APC, PM, SOS) are read to their
+// terminator whatever their length, and nothing of them is kept. The states are those of the
+// DEC/ECMA-48 parser that terminal emulators use. A character outside code page 437 or bytes that
+// are not UTF-8 are dropped too, without taking the next key with them.
 //
 //   KeyDecoder decoder;
 //   decoder.add("\x1b[1;5D", now);        // Ctrl+Left
@@ -19,8 +26,10 @@
 //   decoder.next();                       // "\x1b"
 #pragma once
 
+#include <array>
 #include <chrono>
-#include <deque>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,12 +48,18 @@ class KeyDecoder {
         std::string key;
     };
 
-    // How long each byte of an escape sequence or of a character may take to follow the one before.
-    static constexpr std::chrono::milliseconds kByteWait{40};
+    // How soon a key must follow an Esc to be Alt with it; a key typed later after an Esc is a key
+    // of its own.
+    static constexpr std::chrono::milliseconds kAltWait{40};
     // How long after an Esc that came alone the rest of a key's sequence is still waited for
     // before the Esc counts as the key Esc.
     static constexpr std::chrono::milliseconds kLoneEscWait{240};
-    // How long after that a late rest is still recognised as one (and not typed as characters).
+    // How long each byte of a sequence that has begun, or of a character, may take to follow the
+    // one before; a sequence whose next byte does not come in time is dropped whole.
+    static constexpr std::chrono::milliseconds kSequenceWait{1000};
+    // How long after a lone Esc has counted a late rest of its key's sequence is still recognised
+    // as one. Such a rest may as well have been typed by hand: if it breaks off, its bytes are
+    // the characters typed.
     static constexpr std::chrono::milliseconds kLateRestWindow{1000};
 
     explicit KeyDecoder(const std::vector<Sequence>& terminalSequences = {});
@@ -59,41 +74,68 @@ class KeyDecoder {
     std::optional<std::string> next();
 
    private:
-    enum class State { Ground, Escape, Csi, Ss3, MouseX10, LinuxFunction, Utf8 };
+    // clang-format off
+    enum class State {
+        Ground, Escape,
+        CsiEntry, CsiParam, CsiIntermediate, CsiIgnore, Ss3,
+        MouseX10, LinuxFunction,                             // the rest of a CSI sequence
+        OscString, DcsEntry, DcsPassthrough, SosPmApcString,
+        StringEscape,                                        // an Esc inside a string
+        Utf8,
+    };
+    // clang-format on
+    static constexpr std::size_t kLongestSequence = 32;
 
     void take(unsigned char byte, Time now);
     void takeInGround(unsigned char byte, Time now);
     void takeAfterEscape(unsigned char byte, Time now);
-    void takeInSequence(unsigned char byte, Time now);
+    void takeInCsi(unsigned char byte, Time now);
+    void takeInSs3(unsigned char byte, Time now);
+    void takeInCsiRest(unsigned char byte, Time now);
+    void takeInString(unsigned char byte, Time now);
+    void takeAfterStringEscape(unsigned char byte, Time now);
     void takeInUtf8(unsigned char byte, Time now);
-    // The sequence gathered so far is complete with this final byte.
-    void finishSequence(unsigned char final, Time now);
+    // Begins the sequence that Esc and `introducer` (or the C1 control for that pair) start.
+    void beginSequence(unsigned char introducer, Time now);
+    void collect(unsigned char byte);
+    // A CSI or SS3 sequence is complete with this final byte.
+    void finishCsi(unsigned char final, Time now);
+    void finishSs3(unsigned char final);
+    // The key of the terminal's own sequence "Esc `introducer` <collected bytes> `final`", or "".
+    std::string terminalKey(std::string_view introducer, unsigned char final) const;
     // The wait for the next byte ran out in the middle of something.
     void cutShort();
-    // A CSI or SS3 sequence did not come whole (Csi or Ss3 state).
-    void dropSequence();
-    // Starts a CSI or SS3 sequence; `late` when it follows an Esc that came alone.
-    void startSequence(State state, bool late, Time now);
-    // A sequence that follows a lone Esc did not come whole: its bytes were typed as characters.
+    // A CSI or SS3 sequence did not come whole: dropped, or typed if it was a late rest.
+    void breakSequence();
+    // A late rest that did not come whole: its bytes were typed as characters.
     void replayLateRest();
     void emit(std::string key);
     void emitEscape();
 
-    std::map<std::string, std::string> terminalSequences_;
-    std::deque<std::string> keys_;
+    std::map<std::string, std::string, std::less<>> terminalSequences_;
+    // The keys decoded and not yet taken: keys_[keysTaken_] onwards.
+    std::vector<std::string> keys_;
+    std::size_t keysTaken_ = 0;
 
     State state_ = State::Ground;
     Time lastByteAt_{};
-    // Escape: an Esc came right behind another, so the key that follows is held with Alt.
+    // An Esc came right behind another, so the key that follows is held with Alt.
     bool altPrefix_ = false;
-    // Csi and Ss3: the parameter and intermediate bytes so far (kept up to a bound), and whether
-    // the sequence follows a lone Esc, so that its bytes are characters if it is cut short.
-    std::string sequence_;
+    // CSI and SS3: the parameter and intermediate bytes so far (kept up to a bound), whether
+    // there were more, and whether all are digits.
+    std::array<char, kLongestSequence> sequence_{};
+    std::size_t sequenceLength_ = 0;
     bool sequenceTooLong_ = false;
+    bool digitsOnly_ = true;
+    // CSI and SS3: the sequence follows an Esc that has counted alone, so its bytes are characters
+    // if it does not come whole.
     bool lateRest_ = false;
-    bool escapeGiven_ = false;  // with lateRest_: the Esc itself has been handed out already
     // MouseX10: the bytes of the report still to come.
     int mouseBytesLeft_ = 0;
+    // Strings: BEL ends this one (every string but SOS, which may hold it as text), and the byte
+    // before was C2, the first of the C1 string terminator in UTF-8.
+    bool belEndsString_ = true;
+    bool afterC2_ = false;
     // Utf8: the code point so far, the continuation bytes still to come, the range of the next,
     // and whether Alt was held (the PC has no Alt key for such a character).
     char32_t codePoint_ = 0;

@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/KeyDecoder.h"
 #include "console/Keys.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -42,20 +49,51 @@ Keys decode(const std::vector<Piece>& pieces, KeyDecoder decoder = KeyDecoder{})
     return keys;
 }
 
+// The bytes of the heap in use.
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
 struct Case {
     std::string_view bytes;
     Keys keys;
 };
 
-// The bytes come together, and then split in two at every place with a short pause between
-// (shorter than a sequence may take): the keys are the same.
+// Pauses a slow link puts between the pieces of what a terminal sends at once.
+constexpr std::chrono::milliseconds kGaps[] = {10ms, 60ms, 200ms, 900ms};
+
+// The bytes that, right after an Esc, begin a sequence: CSI, SS3, DCS, OSC, APC, PM, SOS.
+bool beginsSequence(char byte) {
+    return std::string_view("[OP]_^X").find(byte) != std::string_view::npos;
+}
+
+// Whether a pause of `gap` at `at` leaves the keys of `bytes` as they are. Anywhere inside a
+// sequence, a character or between keys it does; right after an Esc only as long as the Esc has
+// not counted on its own: while it waits for a sequence (less than a lone Esc's 240 ms), or while
+// the key behind it is still Alt with that key (less than 40 ms).
+bool gapKeepsKeys(std::string_view bytes, std::size_t at, std::chrono::milliseconds gap) {
+    if (bytes[at - 1] != '\x1b') return true;
+    return gap < (beginsSequence(bytes[at]) ? 240ms : 40ms);
+}
+
+// The bytes come together, and then split in two at every place with each of the pauses: the
+// keys are the same.
 void checkWholeAndInPieces(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
         EXPECT_EQ(decode({{0ms, c.bytes}}), c.keys);
-        for (std::size_t at = 1; at < c.bytes.size(); ++at)
-            EXPECT_EQ(decode({{0ms, c.bytes.substr(0, at)}, {10ms, c.bytes.substr(at)}}), c.keys)
-                << "split at " << at;
+        for (std::size_t at = 1; at < c.bytes.size(); ++at) {
+            for (const auto gap : kGaps) {
+                if (!gapKeepsKeys(c.bytes, at, gap)) continue;
+                EXPECT_EQ(decode({{0ms, c.bytes.substr(0, at)}, {gap, c.bytes.substr(at)}}), c.keys)
+                    << "split at " << at << " by " << gap.count() << " ms";
+            }
+        }
     }
 }
 
@@ -146,6 +184,12 @@ TEST(KeyDecoder, EscapeSequencesOfCommonTerminalsAreThePcKeys) {
         {"\x1bOq\x1bOw\x1bOp\x1bOn", {ch('1'), ch('7'), ch('0'), ch('.')}},
         {"\x1bOk\x1bOM", {ch('+'), ch(keys::kEnter)}},
         {"\x1bOE", {extended(keys::Centre)}},
+        // CSI and SS3 as C1 controls in UTF-8 (U+009B, U+008F) are ESC [ and ESC O.
+        {"\xc2\x9b" "A", {extended(keys::Up)}},
+        {"\xc2\x9b" "1;5D", {extended(keys::CtrlLeft)}},
+        {"\xc2\x9b" "3~", {extended(keys::Delete)}},
+        {"\xc2\x8f" "P", {extended(keys::F1)}},
+        {"\x1b\xc2\x9b" "D", {extended(keys::AltLeft)}},
     });
     // clang-format on
 }
@@ -167,10 +211,95 @@ TEST(KeyDecoder, WhatIsNoKeyIsReadWholeAndDropped) {
         {"\x1b[1 q" "a", {ch('a')}},                           // with an intermediate byte
         {"\x1b[1;5" "\x01", {ch('\x01')}},                     // broken by a control code
         {"\x1b[1;\x1b[A", {extended(keys::Up)}},               // broken by the next sequence
+        {"\x1b[1 1q" "a", {ch('a')}},                          // a parameter after an intermediate
+        {"\x1bO!" "a", {ch('a')}},                             // SS3 with a character it names nothing for
+        {"\xc2\x9b" "?1;2c" "a", {ch('a')}},                   // a reply, CSI as a C1 control
+        {"\xc2\x9b" "200~" "1", {ch('1')}},
+        {"\xc2\x9c" "\xc2\x85" "a", {ch('a')}},                // other C1 controls, alone
+        // Replies: a colour (OSC, ended by BEL), a setting (DCS, ended by ESC \), a window title
+        // (OSC, ended by ESC \), an APC ended by the C1 string terminator.
+        {"\x1b]11;rgb:1111/2222/3333\x07" "1", {ch('1')}},
+        {"\x1bP1$r0;1m\x1b\\" "1", {ch('1')}},
+        {"\x1b]l12 \xc3\xa9\r\x1b\\" "2", {ch('2')}},
+        {"\x1b_Gi=1;OK\xc2\x9c" "1", {ch('1')}},
+        {"\xc2\x9d" "0;x\x07" "1", {ch('1')}},
     });
     // clang-format on
     const std::string longSequence = "\x1b[" + std::string(200, '1') + "~a";
     EXPECT_EQ(decode({{0ms, longSequence}}), Keys{ch('a')});
+}
+
+TEST(KeyDecoder, StringsAreReadToTheirEndAndDroppedWhateverTheirLength) {
+    struct Kind {
+        const char* name;
+        std::string_view opening;
+        bool endsAtBel;  // BEL ends the command strings; a character string may hold one
+    };
+    // clang-format off
+    const std::vector<Kind> kinds = {
+        {"OSC", "\x1b]", true},       {"DCS", "\x1bP", true},       {"APC", "\x1b_", true},
+        {"PM", "\x1b^", true},        {"SOS", "\x1bX", false},
+        {"OSC as a C1 control", "\xc2\x9d", true},  {"DCS as a C1 control", "\xc2\x90", true},
+        {"APC as a C1 control", "\xc2\x9f", true},  {"PM as a C1 control", "\xc2\x9e", true},
+        {"SOS as a C1 control", "\xc2\x98", false},
+    };
+    // clang-format on
+    // What a string may hold: digits and letters that would be keys, controls, UTF-8; a character
+    // string may hold BEL too.
+    const auto body = [](std::size_t length, bool endsAtBel) {
+        const std::string_view pattern = endsAtBel ? "1;rgb:2/E\r\t\xc3\xa9P[" : "1;rgb:2/E\r\x07\xc3\xa9P[";
+        std::string text;
+        text.reserve(length);
+        while (text.size() < length) text += pattern[text.size() % pattern.size()];
+        return text;
+    };
+    for (const Kind& kind : kinds) {
+        std::vector<std::string_view> ends = {"\x1b\\", "\xc2\x9c"};
+        if (kind.endsAtBel) ends.push_back("\x07");
+        for (const std::string_view end : ends) {
+            for (const std::size_t length : {0U, 1U, 100000U}) {
+                SCOPED_TRACE(testing::Message() << kind.name << ", " << length << " bytes, ended by "
+                                                << testing::PrintToString(std::string(end)));
+                const std::string string =
+                    std::string(kind.opening) + body(length, kind.endsAtBel) + std::string(end);
+
+                // Whole, then "1": only the "1" is a key, and the string took no memory of its own
+                // (the key before it has given the queue of keys its room).
+                KeyDecoder decoder;
+                decoder.add("x", kStart);
+                EXPECT_EQ(decoder.next(), ch('x'));
+                const std::size_t heapBefore = heapInUse();
+                decoder.add(string, kStart + 1s);
+                const std::size_t heapAfter = heapInUse();
+                EXPECT_LT(heapAfter, heapBefore + 1024) << "memory for a string of " << length << " bytes";
+                EXPECT_FALSE(decoder.next());
+                EXPECT_FALSE(decoder.deadline()) << "the string has ended";
+                decoder.add("1", kStart + 1s);
+                EXPECT_EQ(decoder.next(), ch('1'));
+                EXPECT_FALSE(decoder.next());
+
+                // In two pieces with each pause: at every place of a short string; of the long
+                // one, after its opening, in its middle and before and inside its terminator.
+                std::vector<std::size_t> places;
+                if (length < 100) {
+                    for (std::size_t at = 1; at < string.size(); ++at) places.push_back(at);
+                } else {
+                    places = {kind.opening.size(), string.size() / 2, string.size() - end.size(),
+                              string.size() - 1};
+                }
+                for (const std::size_t at : places) {
+                    for (const auto gap : kGaps) {
+                        if (at == 1 && kind.opening[0] == '\x1b' && gap >= 240ms) continue;  // a lone Esc
+                        EXPECT_EQ(decode({{0ms, std::string_view(string).substr(0, at)},
+                                          {gap, std::string_view(string).substr(at)},
+                                          {0ms, "1"}}),
+                                  Keys{ch('1')})
+                            << "split at " << at << " by " << gap.count() << " ms";
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(KeyDecoder, AltWithAKeyIsEscRightBeforeIt) {
@@ -181,9 +310,12 @@ TEST(KeyDecoder, AltWithAKeyIsEscRightBeforeIt) {
         {"\x1b" "1", {extended(keys::Alt1)}},   {"\x1b" "9", {extended(keys::Alt1 + 8)}},
         {"\x1b" "0", {extended(129)}},          {"\x1b-", {extended(130)}},   {"\x1b=", {extended(131)}},
         {"\x1b!", {extended(keys::Alt1)}},      // Shift is no matter
-        {"\x1b[", {extended(26)}},              {"\x1bO", {extended(24)}},
-        {"\x1bO\x1bx", {extended(24), extended(45)}},
-        {"\x1b[\r", {extended(26), ch(keys::kEnter)}},
+        // Esc with "[" or "O" (or another byte that begins a sequence) is the start of a sequence,
+        // even when nothing follows: a sequence that never ends gives no key.
+        {"\x1b[", {}},                          {"\x1bO", {}},
+        {"\x1bO\x1bx", {extended(45)}},
+        {"\x1b[\r", {ch(keys::kEnter)}},
+        {"\x1bP", {}},                          {"\x1b]", {}},
         {"\x1b;", {extended(39)}},              {"\x1b/", {extended(53)}},
         {"\x1b\r", {extended(28)}},             {"\x1b\x7f", {extended(14)}}, {"\x1b\t", {extended(165)}},
         {"\x1b\x01", {extended(30)}},           // Ctrl+Alt+A
@@ -219,20 +351,41 @@ TEST(KeyDecoder, TheTimeBetweenBytesDecidesBetweenAKeyAndItsParts) {
         // The Esc has counted; what follows within a second is the rest of its sequence, come late.
         {"Left, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "[D"}}, {esc, extended(keys::Left)}},
         {"\"[D\" typed 1.5 s after Esc", {{0ms, "\x1b"}, {1500ms, "[D"}}, {esc, ch('['), ch('D')}},
-        {"\"[\" typed after Esc", {{0ms, "\x1b"}, {100ms, "["}}, {esc, ch('[')}},
+        // "[" within a lone Esc's wait begins a sequence, which takes what is typed behind it up
+        // to its final byte; once the Esc has counted, "[" typed after it is a character.
+        {"\"[\" 100 ms after Esc", {{0ms, "\x1b"}, {100ms, "["}}, {}},
+        {"\"[12\" after Esc, then Enter", {{0ms, "\x1b"}, {100ms, "["}, {150ms, "1"}, {150ms, "2"}, {150ms, "\r"}},
+         {ch(keys::kEnter)}},
+        {"\"[1\" 100 ms after Esc, then Ctrl+A", {{0ms, "\x1b"}, {100ms, "[1"}, {0ms, "\x01"}}, {ch('\x01')}},
+        {"\"[\" 300 ms after Esc", {{0ms, "\x1b"}, {300ms, "["}}, {esc, ch('[')}},
         {"\"[\" and \"D\" typed after Esc", {{0ms, "\x1b"}, {500ms, "["}, {100ms, "D"}},
          {esc, ch('['), ch('D')}},
-        {"\"[1\" typed after Esc, then Ctrl+A", {{0ms, "\x1b"}, {100ms, "[1"}, {0ms, "\x01"}},
+        {"\"[1\" 300 ms after Esc, then Ctrl+A", {{0ms, "\x1b"}, {300ms, "[1"}, {0ms, "\x01"}},
          {esc, ch('['), ch('1'), ch('\x01')}},
-        // Sequences and characters cut short are dropped; what comes after counts.
-        {"a sequence cut short", {{0ms, "\x1b[1;"}, {50ms, "5D"}}, {ch('5'), ch('D')}},
-        {"a mouse report cut short", {{0ms, "\x1b[M "}, {50ms, "a"}}, {ch('a')}},
+        // A sequence split by a slow link: its rest is waited for, and never typed.
+        {"Home, its \"1~\" 60 ms behind", {{0ms, "\x1b["}, {60ms, "1~"}}, {extended(keys::Home)}},
+        {"Insert, its \"2~\" 200 ms behind", {{0ms, "\x1b["}, {200ms, "2~"}}, {extended(keys::Insert)}},
+        {"Ctrl+Right, its \"5C\" 120 ms behind", {{0ms, "\x1b[1;"}, {120ms, "5C"}}, {extended(keys::CtrlRight)}},
+        {"Ctrl+Left, its \"5D\" 50 ms behind", {{0ms, "\x1b[1;"}, {50ms, "5D"}}, {extended(keys::CtrlLeft)}},
+        {"Home, a byte every 999 ms", {{0ms, "\x1b["}, {999ms, "1"}, {999ms, "~"}}, {extended(keys::Home)}},
+        {"F1 in application mode, its \"P\" 900 ms behind", {{0ms, "\x1bO"}, {900ms, "P"}}, {extended(keys::F1)}},
+        {"a mouse report in pieces", {{0ms, "\x1b[M "}, {50ms, "ab"}, {0ms, "c"}}, {ch('c')}},
+        {"the second half of a paste marker late", {{0ms, "\x1b[20"}, {50ms, "0~"}}, {}},
+        {"a colour reply in pieces", {{0ms, "\x1b]11;rgb:1111/"}, {300ms, "2222/3333\x07"}, {0ms, "1"}}, {ch('1')}},
+        {"a reply's string terminator in pieces", {{0ms, "\x1bP1$r0;1m\x1b"}, {900ms, "\\"}, {0ms, "2"}},
+         {ch('2')}},
+        {"CSI as a C1 control in pieces", {{0ms, "\xc2"}, {900ms, "\x9b"}, {900ms, "1~"}}, {extended(keys::Home)}},
+        // A sequence whose next byte does not come within a second is dropped whole; what comes
+        // after counts.
+        {"a sequence that never ends", {{0ms, "\x1b[1;5"}, {1000ms, "x"}}, {ch('x')}},
+        {"a string that never ends", {{0ms, "\x1b]0;title"}, {1000ms, "x"}}, {ch('x')}},
+        {"a string terminator that never ends", {{0ms, "\x1b]0;title\x1b"}, {1000ms, "x"}}, {ch('x')}},
+        // Characters cut short are dropped; what comes after counts.
         {"a character cut short", {{0ms, "\xc3"}, {50ms, "a"}}, {ch('a')}},
         {"a character in pieces", {{0ms, "\xe2"}, {30ms, "\x95"}, {30ms, "\x90"}}, {ch('\xcd')}},
+        {"a character in slow pieces", {{0ms, "\xe2"}, {900ms, "\x95"}, {900ms, "\x90"}}, {ch('\xcd')}},
         {"a sequence in pieces", {{0ms, "\x1b"}, {30ms, "[1"}, {30ms, ";5"}, {30ms, "D"}},
          {extended(keys::CtrlLeft)}},
-        {"the second half of a paste marker on its own", {{0ms, "\x1b[20"}, {50ms, "0~"}},
-         {ch('0'), ch('~')}},
     };
     // clang-format on
     for (const TimedCase& c : cases) {
@@ -260,10 +413,18 @@ TEST(KeyDecoder, ItAsksForTimeOnlyWhileAKeyIsUnfinished) {
     // The wait for a late rest asks for no wake-up of its own.
     EXPECT_FALSE(decoder.deadline());
 
+    // A character or a sequence that has begun waits a second for each of its bytes.
     decoder.add("\xe2\x95", kStart + 2s);
-    EXPECT_EQ(decoder.deadline(), kStart + 2s + KeyDecoder::kByteWait);
+    EXPECT_EQ(decoder.deadline(), kStart + 3s);
     decoder.add("\x90", kStart + 2s + 30ms);
     EXPECT_EQ(decoder.next(), ch('\xcd'));
+    EXPECT_FALSE(decoder.deadline());
+    decoder.add("\x1b[", kStart + 4s);
+    EXPECT_EQ(decoder.deadline(), kStart + 5s);
+    decoder.add("1", kStart + 4s + 500ms);
+    EXPECT_EQ(decoder.deadline(), kStart + 5s + 500ms);
+    decoder.advance(kStart + 5s + 500ms);
+    EXPECT_FALSE(decoder.next()) << "a sequence that never ends gives no key";
     EXPECT_FALSE(decoder.deadline());
 }
 
