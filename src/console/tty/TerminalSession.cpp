@@ -69,11 +69,13 @@ std::vector<KeyDecoder::Sequence> terminalKeySequences() {
 }
 
 // The program's modes: every key as it is typed (Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+Q among them,
-// and CR as CR), without echo; output as the terminal had it.
+// and CR as CR), without echo; every byte written as it is (a line feed in a capability string is a
+// line feed, not CR LF).
 termios programModes(const termios& found) {
     termios modes = found;
     modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
     modes.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     return modes;
