@@ -85,7 +85,8 @@ TEST(Terminal, AKeyTypedWhileTheTerminalIsTooSmallIsKept) {
 }
 
 TEST(Terminal, ASignalAtTheBoardGivesTheTerminalBackAndEndsTheProgramByThatSignal) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    // At the board the cursor has been shaped: a crash (SIGSEGV, SIGABRT) gives its shape back too.
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT}) {
         SCOPED_TRACE(strsignal(sig));
         PtySession s;
         ASSERT_TRUE(answerToBoard(s));
