@@ -135,6 +135,9 @@ void throwIfPending() {
     if (gStopRequested != 0) {
         gStopRequested = 0;
         if (gStopHandling != nullptr) gStopHandling->leaveForStop();
+        // A signal that ends the run while the terminal was being given back (one that takes
+        // nothing) ends it here, instead of a stop that nobody may ever continue.
+        if (gTerminate != 0) throw SignalReceived{gTerminate};
         stopHere();
         gContinued = 1;
     }

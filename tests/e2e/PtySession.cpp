@@ -515,6 +515,21 @@ void PtySession::reportSizeUnread(int rows, int cols) {
     if (ioctl(master_, TIOCSWINSZ, &size) != 0) ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
 }
 
+void PtySession::fillOutputUnread() {
+    // The program's side shares this open file: non-blocking for these writes only.
+    const int flags = fcntl(slave_, F_GETFL);
+    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    // The kernel moves what it holds between its buffers a moment after a write: full is when no
+    // room has come back for a while.
+    for (;;) {
+        while (write(slave_, " ", 1) > 0) {
+        }
+        pollfd fd{slave_, POLLOUT, 0};
+        if (poll(&fd, 1, 100) <= 0) break;
+    }
+    fcntl(slave_, F_SETFL, flags);
+}
+
 bool PtySession::waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     auto lastOutput = Clock::now();

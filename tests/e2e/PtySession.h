@@ -154,6 +154,9 @@ class PtySession {
     // Makes the terminal report a size (the kernel sends SIGWINCH) without reading any output first,
     // as for a terminal that has stopped reading; the screen read back keeps its size.
     void reportSizeUnread(int rows, int cols);
+    // Writes blanks from the terminal's program side until the terminal holds no more output, and
+    // reads none of it: the terminal has stopped reading with its buffer full.
+    void fillOutputUnread();
     // Reads output until none has come for `quiet`; false when the time runs out first.
     bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = kTimeout);
     // What a shell does with the terminal while the program is stopped: sets its own modes and writes

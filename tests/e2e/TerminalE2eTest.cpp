@@ -138,6 +138,35 @@ TEST(Terminal, ASignalEndsTheRunWithinASecondEvenWhileTheTerminalTakesNoOutput) 
     }
 }
 
+// A line of /proc/PID/status, e.g. "voluntary_ctxt_switches"; -1 where there is none.
+long statusValue(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":")) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    return -1;
+}
+
+TEST(Terminal, ASignalEndsTheRunThatAStopKeyFoundWithTheTerminalTakingNoOutput) {
+    // The stop key makes the program give the terminal back before it stops, and the terminal
+    // takes none of it: a signal then ends the run, rather than a stop nobody may continue.
+    PtySession s(LaunchOptions{.asJob = true});
+    ASSERT_TRUE(answerToBoard(s));
+    s.fillOutputUnread();
+    const long switches = statusValue(s.pid(), "voluntary_ctxt_switches");
+    s.sendSignal(SIGTSTP);
+    // Waited for without reading: the program woken by the stop key and asleep again.
+    const auto until = std::chrono::steady_clock::now() + kTimeout;
+    while (statusValue(s.pid(), "voluntary_ctxt_switches") <= switches &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    s.sendSignal(SIGTERM);
+    const auto status = s.waitExitUnread(2s);
+    ASSERT_TRUE(status) << "still running 2 s after SIGTERM, with the terminal not read";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    s.waitExit();
+    EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+}
+
 TEST(Terminal, ClosingTheTerminalEndsTheProgram) {
     PtySession s;
     ASSERT_TRUE(answerToBoard(s));

@@ -246,7 +246,7 @@ void TerminalSession::restore() {
     if (!active_) return;
     active_ = false;
     signals::setStopHandling(nullptr);
-    giveBack(Waiting::Not);
+    if (!givenBack_) giveBack(Waiting::Not);
     signals::release();
 }
 
@@ -254,7 +254,7 @@ void TerminalSession::finish(std::string_view stopMessage) {
     if (!active_) return;
     active_ = false;
     signals::setStopHandling(nullptr);
-    giveBack(Waiting::UntilTaken);
+    if (!givenBack_) giveBack(Waiting::UntilTaken);
     signals::release();
     // A signal that ended the run meanwhile ends it now, with nothing more written.
     if (const int sig = signals::terminationPending()) throw SignalReceived{sig};
