@@ -158,6 +158,44 @@ fi
 grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets" \
   "$root/lib/systemd/system/callora-sheets.service" || fail "the unit does not start /usr/bin/callora-sheets"
 
+# Installed and purged: the companion leaves nothing behind. A scratch root with a dpkg database
+# of its own and the folders a Debian system has, the maintainer scripts run against it
+# (DPKG_ROOT), systemctl and deb-systemd-invoke only noting what they are asked, the real
+# systemd-tmpfiles making the keep folder. Its files before the install and after the purge are
+# the same, but for dpkg's own database; a keep folder that holds cards stays, and the purge says so.
+if command -v systemd-tmpfiles >/dev/null && command -v deb-systemd-helper >/dev/null; then
+  system=$scratch/system
+  mkdir -p "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates" "$system/var/spool" \
+    "$system/var/lib/systemd" "$system/etc" "$scratch/noop"
+  : >"$system/var/lib/dpkg/status"
+  cp /etc/passwd /etc/group "$system/etc/"
+  for tool in systemctl deb-systemd-invoke; do
+    printf '#!/bin/sh\nexit 0\n' >"$scratch/noop/$tool"
+    chmod +x "$scratch/noop/$tool"
+  done
+  systemFiles() { (cd "$system" && find . -path ./var/lib/dpkg -prune -o -print | sort); }
+  dpkgIn() { PATH="$scratch/noop:$PATH" dpkg --root="$system" --force-script-chrootless --force-depends "$@"; }
+  systemFiles >"$scratch/files-before"
+  for kept in no yes; do
+    dpkgIn -i "$sheetsDeb" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i callora-sheets: $(tail -n 5 "$scratch/dpkg.log")"
+    [ -d "$system/var/spool/callora-sheets" ] || fail "installing callora-sheets made no keep folder"
+    [ $kept = yes ] && : >"$system/var/spool/callora-sheets/cards-20261221-193012.pdf"
+    dpkgIn --purge callora-sheets >"$scratch/dpkg.log" 2>&1 || fail "dpkg --purge callora-sheets: $(tail -n 5 "$scratch/dpkg.log")"
+    if [ $kept = no ]; then
+      systemFiles >"$scratch/files-after"
+      diff "$scratch/files-before" "$scratch/files-after" >"$scratch/files-diff" ||
+        fail "purging callora-sheets leaves files behind: $(cat "$scratch/files-diff")"
+    else
+      [ -f "$system/var/spool/callora-sheets/cards-20261221-193012.pdf" ] ||
+        fail "purging callora-sheets took a keep folder with cards in it"
+      grep -q "/var/spool/callora-sheets still holds kept cards" "$scratch/dpkg.log" ||
+        fail "the purge does not say that the keep folder with cards stays: $(cat "$scratch/dpkg.log")"
+    fi
+  done
+else
+  echo "SKIP: install and purge: systemd-tmpfiles or deb-systemd-helper is missing"
+fi
+
 # The unpacked companion draws a card stream (one line and a form feed) as a PDF of one page.
 printf 'B  I  N  G  O\r\n\f' | "$root/usr/bin/callora-sheets" --paper=a4 --output="$scratch/sheet.pdf" ||
   fail "the unpacked callora-sheets failed on a card stream"
