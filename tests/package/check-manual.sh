@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The manual page renders without a single groff warning, and it explains every error text the
-# program can stop with.
-#   check-manual.sh MANUAL_PAGE ERROR_TABLE_SOURCE
+# program can stop with and every line it can end with when it cannot start.
+#   check-manual.sh MANUAL_PAGE ERROR_TABLE_SOURCE [SOURCE_DIR]
 set -uo pipefail
-page=$1 errors=$2
+page=$1 errors=$2 sources=${3:-}
 failed=0
 
 warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
@@ -37,4 +37,28 @@ for text in "${texts[@]}"; do
     failed=1
   fi
 done
+
+# The lines the program ends with at start, as the sources write them: each one stands in
+# DIAGNOSTICS, read as rendered (a %d or a name may stand for any word there).
+if [ -n "$sources" ]; then
+  rendered=$(groff -man -Tutf8 -P-cbou -rLL=400n "$page" 2>/dev/null | sed -n '/^DIAGNOSTICS/,/^[A-Z]/p')
+  lines=()
+  while IFS= read -r text; do lines+=("callora: $text"); done < <(
+    grep -rhoE 'TerminalFailure\{"[^"]+"\}' "$sources" | sed -E 's/^TerminalFailure\{"(.*)"\}$/\1/'
+    grep -rhoE '"the terminal[^"]*%d[^"]*"' "$sources" | sed -E 's/^"(.*)"$/\1/'
+    grep -rhoE 'fputs\("callora: [^"]+\\n"' "$sources" | sed -E 's/^fputs\("callora: (.*)\\n"$/\1/')
+  # Why a terminal type cannot be used: the reason's start, then each of its endings.
+  need=$(grep -rhoE 'need = "[^"]+"' "$sources" | sed -E 's/^need = "(.*)"$/\1/')
+  while IFS= read -r ending; do lines+=("callora: $need$ending"); done < <(
+    grep -rhE 'return need \+' "$sources" |
+      sed -E 's/.*return need \+ //; s/;.*$//; s/\bterm\b/"TERM=NAME"/g; s/" \+ "//g; s/^"//; s/"$//')
+  for line in "${lines[@]}"; do
+    pattern=$(printf '%s' "$line" | sed -E 's/[][\.^$*+?(){}|/]/\\&/g; s/%d|NAME/[^ ]+/g')
+    if ! grep -qE -- "$pattern" <<<"$rendered"; then
+      echo "DIAGNOSTICS does not explain the line \"$line\""
+      failed=1
+    fi
+  done
+  [ ${#lines[@]} -ge 5 ] || { echo "only ${#lines[@]} start lines found in $sources"; failed=1; }
+fi
 exit $failed
