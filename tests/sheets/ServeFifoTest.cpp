@@ -54,6 +54,7 @@ class Serving : public testing::Test {
    protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
+        ::setenv("PAPERSIZE", "a4", 1);  // the paper the jobs' lines name
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         std::filesystem::create_directory(out);
     }
@@ -105,8 +106,8 @@ TEST_F(Serving, TwoRunsThroughOneOpenFifoBecomeTwoPdfs) {
 
     // Both ended while the writer still held the FIFO open, by the quiet time after the form feed.
     EXPECT_EQ(pagesOfJobs(), (std::vector<int>{2, 1})) << log();
-    EXPECT_NE(log().find("job 1 (2 pages): written to " + out + "/cards-"), std::string::npos) << log();
-    EXPECT_NE(log().find("job 2 (1 page): written to " + out + "/cards-"), std::string::npos) << log();
+    EXPECT_NE(log().find("job 1 (2 pages, a4): written to " + out + "/cards-"), std::string::npos) << log();
+    EXPECT_NE(log().find("job 2 (1 page, a4): written to " + out + "/cards-"), std::string::npos) << log();
     caller.close();
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << log();
@@ -165,8 +166,8 @@ class ServingAFullDisk : public Serving {
         disk.fill("filler");
         caller.emplace(fifo);
         ASSERT_TRUE(caller->write(expectedRun(2, true, 4)));
-        const std::string report =
-            "job 1 (1 page): cannot write in " + disk_ + ": No space left on device; kept in memory";
+        const std::string report = "job 1 (1 page, a4): cannot write in " + disk_ +
+                                   ": No space left on device; kept and tried again";
         ASSERT_TRUE(waitUntil([&] { return log().find(report) != std::string::npos; })) << log();
     }
     const std::string disk_ = dir / "disk";
@@ -189,7 +190,7 @@ TEST_F(ServingAFullDisk, TheJobWaitsUntilItCanBeWritten) {
 TEST_F(ServingAFullDisk, AJobStillWaitingWhenTheServiceStopsIsReportedLost) {
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(), 1) << log();
-    EXPECT_NE(log().find("job 1 (1 page): cannot write in " + disk_ +
+    EXPECT_NE(log().find("job 1 (1 page, a4): cannot write in " + disk_ +
                          ": No space left on device; lost: the service stopped before it could be delivered"),
               std::string::npos)
         << log();

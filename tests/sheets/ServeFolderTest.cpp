@@ -23,10 +23,12 @@ class Folder : public testing::Test {
         tzset();
     }
     // A job that ended at 2025-03-01 19:30:12 UTC.
-    static FinishedJob job(int number, std::string pdf) {
-        return {number, std::chrono::system_clock::from_time_t(1740857412), std::move(pdf), 1};
+    FinishedJob job(int number, const std::string& pdf) const {
+        return {number, std::chrono::system_clock::from_time_t(1740857412),
+                SpoolFile::holding(spool.path(), pdf), 1, "a4"};
     }
     TempDir dir;
+    TempDir spool;
 };
 
 TEST_F(Folder, EachJobIsAFileNamedAfterItsEndAndNoFileIsReplaced) {

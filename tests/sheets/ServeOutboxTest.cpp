@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ServeOutbox.h"
+#include "ServeTesting.h"
 #include "cards/CardReference.h"
 
 namespace {
@@ -53,6 +54,14 @@ class ScriptedDestination : public JobDestination {
 const PaperSize kA4 = *paperByName("a4");
 const Handover kTaken{true, "taken"};
 
+// A card stream drawn as the service draws it, into a spool file of the test's own.
+DrawnJob drawn(const std::string& stream) {
+    static const serve_testing::TempDir spool;
+    JobDrawing drawing{kA4, spool.path()};
+    drawing.feed(stream);
+    return drawing.finish();
+}
+
 struct Recorded {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -67,9 +76,9 @@ struct Recorded {
 TEST(Outbox, DrawsEveryJobAsPdfAndDeliversThemInOrder) {
     ScriptedDestination spooler{{kTaken}};
     Recorded log;
-    Outbox outbox{kA4, spooler, nullptr, 1h, log.log()};
-    outbox.post(expectedRun(2, true, 0x5A0000));    // one page
-    outbox.post(expectedRun(10, false, 0xABCDEF));  // two pages
+    Outbox outbox{spooler, nullptr, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 0x5A0000)));    // one page
+    outbox.post(drawn(expectedRun(10, false, 0xABCDEF)));  // two pages
     EXPECT_EQ(outbox.close(), 0u);
 
     const auto taken = spooler.taken();
@@ -79,46 +88,48 @@ TEST(Outbox, DrawsEveryJobAsPdfAndDeliversThemInOrder) {
     EXPECT_EQ(taken[1].number, 2);
     EXPECT_EQ(taken[1].pages, 2);
     for (const FinishedJob& job : taken) {
-        EXPECT_EQ(job.pdf.substr(0, 5), "%PDF-");
-        EXPECT_NE(job.pdf.find("%%EOF"), std::string::npos);
+        ASSERT_TRUE(job.pdf);
+        const std::string pdf = job.pdf->contents();
+        EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+        EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+        EXPECT_EQ(job.paper, "a4");
     }
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"job 1 (1 page): taken", "job 2 (2 pages): taken"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"job 1 (1 page, a4): taken", "job 2 (2 pages, a4): taken"}));
 }
 
 TEST(Outbox, AJobTheDestinationRefusesGoesToTheKeepFolder) {
     ScriptedDestination spooler{{{false, "the spooler refused it: not accepting jobs"}, kTaken}};
     ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
     Recorded log;
-    Outbox outbox{kA4, spooler, &keep, 1h, log.log()};
-    outbox.post(expectedRun(2, true, 1));
+    Outbox outbox{spooler, &keep, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
     ASSERT_TRUE(keep.waitForAttempts(1));
-    outbox.post(expectedRun(2, true, 2));
+    outbox.post(drawn(expectedRun(2, true, 2)));
     EXPECT_EQ(outbox.close(), 0u);
 
     EXPECT_EQ(spooler.attempts(), (std::vector<int>{1, 2})) << "the next job tries the spooler again";
     EXPECT_EQ(keep.attempts(), (std::vector<int>{1}));
-    EXPECT_EQ(
-        log.lines,
-        (std::vector<std::string>{
-            "job 1 (1 page): the spooler refused it: not accepting jobs; written to /keep/cards.pdf instead",
-            "job 2 (1 page): taken"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"job 1 (1 page, a4): the spooler refused it: not "
+                                                   "accepting jobs; written to /keep/cards.pdf instead",
+                                                   "job 2 (1 page, a4): taken"}));
 }
 
 TEST(Outbox, AJobThatCanGoNowhereWaitsInMemoryAndIsTriedAgain) {
     const Handover full{false, "cannot write /out/cards.pdf: No space left on device"};
     ScriptedDestination folder{{full, full, full, kTaken}};
     Recorded log;
-    Outbox outbox{kA4, folder, nullptr, 50ms, log.log()};
-    outbox.post(expectedRun(2, true, 1));
+    Outbox outbox{folder, nullptr, 50ms, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
     ASSERT_TRUE(folder.waitForAttempts(4)) << "tried again without a new job or the end";
     EXPECT_EQ(outbox.close(), 0u);
 
     EXPECT_EQ(folder.attempts(), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(folder.taken().size(), 1u);
     EXPECT_EQ(log.lines,
-              (std::vector<std::string>{"job 1 (1 page): cannot write /out/cards.pdf: No space left on "
-                                        "device; kept in memory and tried again every 0.05 s",
-                                        "job 1 (1 page): taken"}))
+              (std::vector<std::string>{"job 1 (1 page, a4): cannot write /out/cards.pdf: No space left on "
+                                        "device; kept and tried again every 0.05 s",
+                                        "job 1 (1 page, a4): taken"}))
         << "one report for one reason";
 }
 
@@ -127,20 +138,20 @@ TEST(Outbox, StoppingTriesEveryJobOnceMoreAndReportsThoseLost) {
         {{false, "the spooler refused it: gone"}, kTaken, {false, "the spooler refused it: gone"}}};
     ScriptedDestination keep{{{false, "cannot write /keep/cards.pdf: Read-only file system"}}};
     Recorded log;
-    Outbox outbox{kA4, spooler, &keep, 1h, log.log()};
-    outbox.post(expectedRun(2, true, 1));
+    Outbox outbox{spooler, &keep, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
     ASSERT_TRUE(keep.waitForAttempts(1));
-    outbox.post(expectedRun(2, true, 2));  // posted right before the end: still drawn and tried
+    outbox.post(drawn(expectedRun(2, true, 2)));  // posted right before the end: still drawn and tried
     EXPECT_EQ(outbox.close(), 1u);
 
     EXPECT_EQ(spooler.attempts().back(), 2) << "the job posted last was tried";
     ASSERT_EQ(spooler.taken().size(), 1u);
     EXPECT_EQ(spooler.taken()[0].number, 1) << "the waiting job went out at the end";
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(
-        log.lines.back(),
-        "job 2 (1 page): the spooler refused it: gone; cannot write /keep/cards.pdf: Read-only file system; "
-        "lost: the service stopped before it could be delivered");
+    EXPECT_EQ(log.lines.back(),
+              "job 2 (1 page, a4): the spooler refused it: gone; cannot write /keep/cards.pdf: Read-only "
+              "file system; "
+              "lost: the service stopped before it could be delivered");
 }
 
 }  // namespace
