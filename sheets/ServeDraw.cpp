@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-JobDrawing::JobDrawing(const PaperSize& paper, const std::string& spoolDirectory)
+JobDrawing::JobDrawing(const PaperSize& paper, const std::string& spoolDirectory, int pagesPerJob)
     : directory_(spoolDirectory),
       paperName_(paper.name),
+      pagesPerJob_(pagesPerJob),
       spool_(SpoolFile::create(spoolDirectory, spoolError_)) {
     if (!spool_) return;
     SpoolFile& file = *spool_;
@@ -29,7 +30,7 @@ std::size_t JobDrawing::feed(std::string_view bytes) {
 }
 
 bool JobDrawing::full() const {
-    return renderer_ && renderer_->pagesFinished() >= kPagesPerJob;
+    return renderer_ && renderer_->pagesFinished() >= pagesPerJob_;
 }
 
 DrawnJob JobDrawing::finish() {

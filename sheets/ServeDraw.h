@@ -28,8 +28,8 @@ class JobDrawing {
     // document without end, and the renderer's record of the pages stays small.
     static constexpr int kPagesPerJob = 10000;
 
-    // Draws on `paper` into a new spool file in `spoolDirectory`.
-    JobDrawing(const PaperSize& paper, const std::string& spoolDirectory);
+    // Draws on `paper` into a new spool file in `spoolDirectory`; a job ends after `pagesPerJob`.
+    JobDrawing(const PaperSize& paper, const std::string& spoolDirectory, int pagesPerJob = kPagesPerJob);
     ~JobDrawing();
     JobDrawing(const JobDrawing&) = delete;
     JobDrawing& operator=(const JobDrawing&) = delete;
@@ -44,8 +44,9 @@ class JobDrawing {
    private:
     std::string directory_;
     std::string paperName_;
+    int pagesPerJob_;
+    int spoolError_ = 0;  // before spool_, which sets it when it is made
     std::shared_ptr<SpoolFile> spool_;
-    int spoolError_ = 0;
     std::uint64_t bytes_ = 0;
     std::unique_ptr<SheetRenderer> renderer_;
 };

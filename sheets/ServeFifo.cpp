@@ -208,7 +208,7 @@ bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, const J
     }
     if (fd >= 0) {
         // Bytes already in the FIFO belong to the job in progress.
-        for (int i = 0; ok && i < 16 && readOnce(fd, buffer, calls, got) == Read::Data; ++i) jobs.feed(got);
+        for (int i = 0; i < 16 && readOnce(fd, buffer, calls, got) == Read::Data; ++i) jobs.feed(got);
         ::close(fd);
     }
     jobs.endNow();

@@ -2,9 +2,13 @@
 // in memory when neither does; nothing is dropped without a word.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServeOutbox.h"
@@ -152,6 +156,113 @@ TEST(Outbox, StoppingTriesEveryJobOnceMoreAndReportsThoseLost) {
               "job 2 (1 page, a4): the spooler refused it: gone; cannot write /keep/cards.pdf: Read-only "
               "file system; "
               "lost: the service stopped before it could be delivered");
+}
+
+}  // namespace
+
+namespace {
+
+// A destination that fails the way a bug inside one does: it throws.
+class ThrowingDestination : public JobDestination {
+   public:
+    Handover deliver(const FinishedJob&) override {
+        ++attempts;
+        throw std::runtime_error("out of luck");
+    }
+    std::atomic<int> attempts{0};
+};
+
+TEST(Outbox, AThrowOnTheDeliveryThreadIsThatJobsFailureAndTheJobIsKept) {
+    ThrowingDestination spooler;
+    ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
+    Recorded log;
+    {
+        Outbox outbox{spooler, &keep, 1h, log.log()};
+        outbox.post(drawn(expectedRun(2, true, 1)));
+        outbox.post(drawn(expectedRun(2, true, 2)));
+        EXPECT_EQ(outbox.close(), 0u);
+    }
+    EXPECT_EQ(spooler.attempts, 2) << "the service went on after the first throw";
+    EXPECT_EQ(keep.attempts(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "job 1 (1 page, a4): failed: out of luck; written to /keep/cards.pdf instead",
+                             "job 2 (1 page, a4): failed: out of luck; written to /keep/cards.pdf instead"}));
+
+    // Without a keep folder the job waits, and is lost only when the service stops.
+    ThrowingDestination alone;
+    Recorded lonely;
+    Outbox outbox{alone, nullptr, 1h, lonely.log()};
+    outbox.post(drawn(expectedRun(2, true, 3)));
+    EXPECT_EQ(outbox.close(), 1u);
+    EXPECT_EQ(
+        lonely.lines.back(),
+        "job 1 (1 page, a4): failed: out of luck; lost: the service stopped before it could be delivered");
+}
+
+// A job the renderer could not draw is reported and counted lost; it is never delivered.
+TEST(Outbox, AJobThatCouldNotBeDrawnIsReportedLostAndNotDelivered) {
+    ScriptedDestination spooler{{kTaken}};
+    Recorded log;
+    Outbox outbox{spooler, nullptr, 1h, log.log()};
+    DrawnJob failed;
+    failed.pages = 3;
+    failed.paper = "a4";
+    failed.failure = "cannot draw it in /spool: No space left on device";
+    outbox.post(failed);
+    outbox.post(drawn(expectedRun(2, true, 4)));
+    EXPECT_EQ(outbox.close(), 1u);
+    EXPECT_EQ(spooler.attempts(), (std::vector<int>{2}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "job 1 (3 pages, a4): cannot draw it in /spool: No space left on device; lost",
+                             "job 2 (1 page, a4): taken"}));
+}
+
+// A destination that takes its whole time limit and then says it got no answer, as the spooler does
+// with a scheduler that hangs.
+class SilentDestination : public JobDestination {
+   public:
+    Handover deliver(const FinishedJob& job) override {
+        {
+            const std::lock_guard lock(mutex_);
+            attempts_.push_back(job.number);
+        }
+        started_.notify_all();
+        std::this_thread::sleep_for(300ms);  // its time limit, the input here
+        return {false, "the spooler did not take it: the scheduler did not answer within 0.3 s", true};
+    }
+    void waitForFirstAttempt() {
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return !attempts_.empty(); });
+    }
+    std::vector<int> attempts() {
+        const std::lock_guard lock(mutex_);
+        return attempts_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable started_;
+    std::vector<int> attempts_;
+};
+
+TEST(Outbox, AStopWhileADeliveryHangsTriesTheSilentDestinationNoMore) {
+    SilentDestination spooler;
+    ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
+    Recorded log;
+    Outbox outbox{spooler, &keep, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
+    spooler.waitForFirstAttempt();
+    outbox.post(drawn(expectedRun(2, true, 2)));  // these come while the first one hangs
+    outbox.post(drawn(expectedRun(2, true, 3)));
+    EXPECT_EQ(outbox.close(), 0u);
+    EXPECT_EQ(spooler.attempts(), (std::vector<int>{1})) << "one bounded try, then the keep folder";
+    EXPECT_EQ(keep.attempts(), (std::vector<int>{1, 2, 3}));
+    for (int job = 1; job <= 3; ++job)
+        EXPECT_EQ(
+            log.lines.at(static_cast<std::size_t>(job - 1)),
+            "job " + std::to_string(job) +
+                " (1 page, a4): the spooler did not take it: the scheduler did not answer within 0.3 s; "
+                "written to /keep/cards.pdf instead");
 }
 
 }  // namespace
