@@ -207,6 +207,25 @@ done
 kept=("$scratch"/keep/cards-*.pdf)
 [ ${#kept[@]} -eq 3 ] || fail "the keep folder holds: $(ls -A "$scratch/keep")"
 
+# The scheduler refuses the document after the job was made (it takes no request above 4 KiB): the
+# job is cancelled, not left waiting on the queue, and the run is kept.
+kill -TERM "$scheduler"
+wait "$scheduler" 2>/dev/null
+{ cat "$scratch/etc/cupsd.conf"; echo "MaxRequestSize 4k"; } >"$scratch/etc/small.conf"
+"${bounded[@]}" "$cupsd" -f -c "$scratch/etc/small.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
+scheduler=$!
+waitFor 50 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start a third time"
+rm -f "$scratch"/keep/*
+before=$(completed cards)
+serve "$scratch/large.log" --keep "$scratch/keep"
+exec 3>"$scratch/printer"
+page >&3
+waitFor 100 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*; written to $scratch/keep/" "$scratch/large.log" ||
+  fail "the refused document was not kept: $(cat "$scratch/large.log")"
+stop "$scratch/large.log"
+[ -z "$(lpstat -o)" ] && [ "$(completed cards)" -eq $((before + 1)) ] ||
+  fail "the refused job was not cancelled: $(lpstat -W all -o)"
+
 if [ $failed -ne 0 ]; then
   echo "--- scheduler log:"
   tail -20 "$scratch/log/error_log" 2>/dev/null
