@@ -292,7 +292,7 @@ int serve(const Options& o) {
     if (spooler && !o.paper)
         drafting.paper = [spooler, system] { return spooler->paper().value_or(system); };
     else
-        drafting.paper = [system] { return system; };
+        drafting.paper = [system]() -> const PaperSize& { return system; };
 
     // A scheduler that goes away in the middle of a job is an error of that job, not the end.
     std::signal(SIGPIPE, SIG_IGN);
