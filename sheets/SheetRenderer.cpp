@@ -43,7 +43,7 @@ PaperSize usable(const PaperSize& paper) {
 }  // namespace
 
 struct SheetRenderer::State {
-    explicit State(const PaperSize& paper, Sink out);
+    State(const PaperSize& paper, Sink out, BlankPages blank);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -60,6 +60,7 @@ struct SheetRenderer::State {
     void flush();
 
     Sink sink;
+    BlankPages blankPages;
     bool sinkFailed = false;
     bool done = false;
 
@@ -78,6 +79,7 @@ struct SheetRenderer::State {
     long long line = 0;
     bool doubleWidth = false;
     bool inked = false;  // something is printed on the current page
+    long marks = 0;      // characters printed on the current page
     long long finishedPages = 0;
     long long documentPages = 0;
 
@@ -98,8 +100,12 @@ struct SheetRenderer::State {
     void drawGrid();
 };
 
-SheetRenderer::State::State(const PaperSize& requested, Sink out)
-    : sink(std::move(out)), paper(usable(requested)), g(sheetGeometry(paper)), pen{g.stroke, g.doubleOffset} {
+SheetRenderer::State::State(const PaperSize& requested, Sink out, BlankPages blank)
+    : sink(std::move(out)),
+      blankPages(blank),
+      paper(usable(requested)),
+      g(sheetGeometry(paper)),
+      pen{g.stroke, g.doubleOffset} {
     surface = cairo_pdf_surface_create_for_stream(&State::write, this, paper.widthPoints, paper.heightPoints);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "callora-sheets");
     cr = cairo_create(surface);
@@ -107,7 +113,7 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out)
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 
     cairo_font_face_t* face =
-        cairo_toy_font_face_create("monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_toy_font_face_create("DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
@@ -193,10 +199,17 @@ void SheetRenderer::State::print(unsigned char byte) {
     column += width;
     if (byte == ' ' || byte == kNoBreakSpace) return;
 
+    if (line >= g.linesPerPage && blankPages == BlankPages::LeftOut) {
+        // Past the foot of the paper: on the next sheet; the blank ones in between are left out.
+        endPage();
+        line %= g.linesPerPage;
+    }
     while (line >= g.linesPerPage) {  // past the foot of the paper: on the next sheet
         endPage();
         line -= g.linesPerPage;
     }
+    if (marks >= kMarksPerPage) return;
+    ++marks;
     const double top = g.top + static_cast<double>(line) * g.lineHeight;
     const box::Area cell{g.left + at * g.cellWidth, top, g.left + (at + width) * g.cellWidth,
                          top + g.lineHeight};
@@ -283,14 +296,16 @@ void SheetRenderer::State::drawGrid() {
 }
 
 void SheetRenderer::State::endPage() {
+    if (!inked && blankPages == BlankPages::LeftOut) return;
     flush();
     cairo_show_page(cr);
     ++finishedPages;
     inked = false;
+    marks = 0;
 }
 
-SheetRenderer::SheetRenderer(const PaperSize& paper, Sink sink)
-    : state_(std::make_unique<State>(paper, std::move(sink))) {}
+SheetRenderer::SheetRenderer(const PaperSize& paper, Sink sink, BlankPages blank)
+    : state_(std::make_unique<State>(paper, std::move(sink), blank)) {}
 
 SheetRenderer::~SheetRenderer() = default;
 
@@ -304,8 +319,10 @@ bool SheetRenderer::finish() {
     if (!s.done) {
         s.done = true;
         s.flush();
-        // The page begun last is printed if it has anything on it; a document has one page at least.
-        s.documentPages = s.finishedPages + (s.inked || s.finishedPages == 0 ? 1 : 0);
+        // The page begun last is printed if it has anything on it; a document has one page at least,
+        // unless blank pages are left out.
+        const bool fedBlank = s.blankPages == BlankPages::Fed && s.finishedPages == 0;
+        s.documentPages = s.finishedPages + (s.inked || fedBlank ? 1 : 0);
         cairo_surface_finish(s.surface);
     }
     return !s.sinkFailed && cairo_surface_status(s.surface) == CAIRO_STATUS_SUCCESS;
