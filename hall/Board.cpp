@@ -101,23 +101,27 @@ BoardReading readBoard(const ScreenPicture& picture) {
         if (picture.text(rowOf(n), fieldColumnOf(n), 2) != twoDigits(n)) return reading;
     reading.boardShown = true;
 
+    bool anyBracket = false;
     for (int n = 1; n <= 75; ++n) {
         const int row = rowOf(n);
         const int field = fieldColumnOf(n);
-        if (picture.at(row, field - 1) == U'[' && picture.at(row, field + 2) == U']') reading.bracketed.set(n);
+        const bool open = picture.at(row, field - 1) == U'[';
+        const bool close = picture.at(row, field + 2) == U']';
+        if (open && close) reading.bracketed.set(static_cast<std::size_t>(n));
+        anyBracket = anyBracket || open || close;
     }
 
     // The panel: a letter at row 11, column 31, and a number of that letter's column in columns 35-36.
     const std::string number = picture.text(11, 35, 2);
     const char32_t letter = picture.at(11, 31);
     int value = 0;
-    bool digits = number[1] >= '0' && number[1] <= '9' &&
-                  (number[0] == ' ' || (number[0] >= '0' && number[0] <= '9'));
+    bool digits =
+        number[1] >= '0' && number[1] <= '9' && (number[0] == ' ' || (number[0] >= '0' && number[0] <= '9'));
     if (digits) value = (number[0] == ' ' ? 0 : (number[0] - '0') * 10) + (number[1] - '0');
     if (digits && value >= 1 && value <= 75 && letter == static_cast<char32_t>(letterOf(value)))
         reading.panelPick = value;
 
-    reading.fresh = reading.bracketed.none() && picture.text(9, 29, 9) == "NUMBER  1";
+    reading.fresh = !anyBracket && picture.text(9, 29, 9) == "NUMBER  1";
     reading.askingAnother = picture.text(22, 1, 26) == " PLAY ANOTHER GAME (Y/N)? ";
     return reading;
 }
@@ -129,7 +133,7 @@ void BoardTracker::startGame() {
     called_.reset();
 }
 
-bool BoardTracker::update(const BoardReading& reading) {
+bool BoardTracker::update(const BoardReading& reading, bool settled) {
     if (!reading.boardShown) return false;
     if (reading.askingAnother) {
         // The board stays up under the question; an answer "yes" brings the next game's board,
@@ -139,6 +143,7 @@ bool BoardTracker::update(const BoardReading& reading) {
     }
     bool changed = false;
     const bool callsGone = (called_ & ~reading.bracketed).any();
+    if (callsGone && !settled && !reading.fresh) return false;
     if (state_.game == 0 || (reading.fresh && (!state_.calls.empty() || anotherAsked_)) || callsGone) {
         startGame();
         changed = true;

@@ -56,8 +56,10 @@ struct HallState {
 
 class BoardTracker {
    public:
-    // Takes in one picture; true when the state changed.
-    bool update(const BoardReading& reading);
+    // Takes in one picture; true when the state changed. A picture may be taken while an update of
+    // the screen is only partly there (`settled` false): then calls that went away are left for a
+    // settled picture to tell.
+    bool update(const BoardReading& reading, bool settled = true);
     const HallState& state() const { return state_; }
 
    private:

@@ -26,8 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The board is read once the caller's output has paused this long (one update can reach the
-// terminal in more than one piece), or at the latest this long after it started to change.
+// The board is read after every piece of output, and once more when the caller's output has paused
+// this long (one update can reach the terminal in more than one piece), or at the latest this long
+// after it started to change.
 constexpr int kSettleMillis = 2;
 constexpr auto kLongestUnread = std::chrono::milliseconds(20);
 // Keys waiting for the caller to take them: no more is read from the operator beyond this.
@@ -118,7 +119,8 @@ struct Relay::Screen {
                 VTermScreenCell cell{};
                 vterm_screen_get_cell(screen, VTermPos{row - 1, col - 1}, &cell);
                 const std::uint32_t c = cell.chars[0];
-                picture.set(row, col, c == 0 || c == static_cast<std::uint32_t>(-1) ? U' ' : static_cast<char32_t>(c));
+                picture.set(row, col,
+                            c == 0 || c == static_cast<std::uint32_t>(-1) ? U' ' : static_cast<char32_t>(c));
             }
         }
         return picture;
@@ -236,8 +238,8 @@ bool Relay::relayOutput() {
     }
 }
 
-void Relay::readBoard(const std::function<void(const HallState&)>& changed) {
-    if (tracker_.update(hall::readBoard(screen_->picture()))) changed(tracker_.state());
+void Relay::readBoard(const std::function<void(const HallState&)>& changed, bool settled) {
+    if (tracker_.update(hall::readBoard(screen_->picture()), settled)) changed(tracker_.state());
 }
 
 int Relay::run(const std::function<void(const HallState&)>& changed) {
@@ -264,7 +266,9 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
             const auto left = kLongestUnread - (Clock::now() - unreadSince);
             timeout = left <= Clock::duration::zero()
                           ? 0
-                          : std::min<int>(kSettleMillis, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+                          : std::min<int>(
+                                kSettleMillis,
+                                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
         // The caller has ended but its terminal is still held open (by a process it left behind):
         // what it wrote last is read for a moment, then the relay ends.
@@ -273,7 +277,7 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
         if (ready < 0 && errno != EINTR) break;
         if (ready == 0) {
             if (unread) {
-                readBoard(changed);
+                readBoard(changed, true);
                 unread = false;
                 continue;
             }
@@ -303,6 +307,9 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const bool open = relayOutput();
+            // Read at once, so that no screen is missed however soon the next follows; and again
+            // once the output has settled.
+            readBoard(changed, false);
             if (!unread) unreadSince = Clock::now();
             unread = true;
             if (!open) {
@@ -322,7 +329,7 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
             }
         }
     }
-    if (unread) readBoard(changed);
+    if (unread) readBoard(changed, true);
     return status < 0 ? 1 : status;
 }
 

@@ -43,7 +43,7 @@ class Relay {
     Relay() = default;
     bool relayOutput();
     void resizeToOperator();
-    void readBoard(const std::function<void(const HallState&)>& changed);
+    void readBoard(const std::function<void(const HallState&)>& changed, bool settled);
 
     pid_t child_ = -1;
     int master_ = -1;

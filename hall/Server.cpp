@@ -25,6 +25,10 @@ constexpr std::string_view kStreamStart = "retry: 3000\n\n";
 constexpr std::string_view kKeepAliveLine = ": keep-alive\n\n";
 // The event stream hands MHD at most this much at a time.
 constexpr std::size_t kStreamBlock = 4096;
+constexpr int kStreamSendBuffer = 8192;
+// What MHD may use for one connection: a request of the largest size allowed, and the buffer of an
+// answer. A request that does not fit is refused by MHD itself.
+constexpr std::size_t kConnectionMemory = 16 * 1024;
 // Room for the pages, the state and the refusals beside the event streams.
 constexpr unsigned kOtherConnections = 64;
 
@@ -99,6 +103,11 @@ struct Server::Viewer {
     std::mutex gate;
 };
 
+// Whether a connection has had a request.
+struct ConnectionMark {
+    bool requested = false;
+};
+
 // What the handler keeps between the calls MHD makes for one request.
 struct Server::Request {
     std::size_t body = 0;
@@ -115,8 +124,10 @@ struct Server::Callbacks {
         if (response == nullptr) return MHD_NO;
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-        if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "5");
+        if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+        if (status == MHD_HTTP_SERVICE_UNAVAILABLE)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "5");
         if (status == MHD_HTTP_CONTENT_TOO_LARGE || status == MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE)
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         const MHD_Result queued = MHD_queue_response(connection, status, response);
@@ -132,17 +143,19 @@ struct Server::Callbacks {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
         MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
         if (page)
-            MHD_add_response_header(response, "Content-Security-Policy",
-                                    "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
-                                    "connect-src 'self'; base-uri 'none'; form-action 'none'; "
-                                    "frame-ancestors 'none'");
+            MHD_add_response_header(
+                response, "Content-Security-Policy",
+                "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+                "connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                "frame-ancestors 'none'");
         const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
         MHD_destroy_response(response);
         return queued;
     }
 
     static MHD_Result countHeader(void* total, MHD_ValueKind /*kind*/, const char* key, const char* value) {
-        *static_cast<std::size_t*>(total) += std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;
+        *static_cast<std::size_t*>(total) +=
+            std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;
         return MHD_YES;
     }
 
@@ -184,8 +197,14 @@ struct Server::Callbacks {
         viewer->server = &server;
         viewer->connection = connection;
         viewer->client = clientOf(connection);
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         viewer->socket = info != nullptr ? info->connect_fd : -1;
+        // A small, fixed send buffer: a viewer that stops reading shows in its queue soon, and the
+        // kernel keeps little for it.
+        const int sendBuffer = kStreamSendBuffer;
+        if (viewer->socket >= 0)
+            setsockopt(viewer->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         {
             const std::lock_guard lock(server.mutex_);
             if (server.viewers_.size() >= server.limits_.viewers || server.stopping_) {
@@ -194,8 +213,8 @@ struct Server::Callbacks {
             }
             viewer->queue = std::string(kStreamStart) + eventOf(server.stateJson_);
         }
-        MHD_Response* response =
-            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &readStream, viewer.get(), &endStream);
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
+                                                                   &readStream, viewer.get(), &endStream);
         if (response == nullptr) return MHD_NO;
         Viewer* registered = viewer.release();  // endStream deletes it from now on
         std::size_t watching = 0;
@@ -220,6 +239,10 @@ struct Server::Callbacks {
         auto* request = static_cast<Request*>(*context);
         const std::string where = log::printable(method) + " " + log::printable(url);
         if (request == nullptr) {
+            const MHD_ConnectionInfo* socket =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            if (socket != nullptr && socket->socket_context != nullptr)
+                static_cast<ConnectionMark*>(socket->socket_context)->requested = true;
             request = new Request;
             *context = request;
             std::size_t head = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
@@ -227,8 +250,8 @@ struct Server::Callbacks {
             if (head > server.limits_.requestBytes)
                 return refuse(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "Request too large",
                               where + ": a head of " + std::to_string(head) + " bytes");
-            const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                             MHD_HTTP_HEADER_CONTENT_LENGTH);
+            const char* length =
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             if (length != nullptr) {
                 std::size_t declared = 0;
                 const std::string_view text(length);
@@ -238,7 +261,12 @@ struct Server::Callbacks {
                     return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request too large",
                                   where + ": a body of " + log::printable(length) + " bytes");
             }
-            if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+            if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST) == nullptr)
+                return refuse(connection, MHD_HTTP_BAD_REQUEST, "Bad request: no Host header",
+                              where + ": an HTTP/1.1 request without Host");
+            if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+                std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
                 return refuse(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Only GET and HEAD",
                               where + ": method not allowed");
             return MHD_YES;  // the body, if any, comes next
@@ -287,11 +315,23 @@ struct Server::Callbacks {
 
     // Every new connection: the kernel gives up on a peer that stops acknowledging what is sent to
     // it (a viewer whose machine went away), and probes a connection that stays silent.
-    static void connectionNotify(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+    static void connectionNotify(void* cls, MHD_Connection* connection, void** socketContext,
                                  MHD_ConnectionNotificationCode code) {
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            // The handler marks the connection when it sees a request: one that never had a request
+            // sent bytes that are not HTTP, or nothing, or not a whole request in time.
+            auto* mark = static_cast<ConnectionMark*>(*socketContext);
+            if (mark != nullptr && !mark->requested)
+                log::line("closed " + clientOf(connection) + ": no request it could read");
+            delete mark;
+            *socketContext = nullptr;
+            return;
+        }
         if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+        *socketContext = new ConnectionMark;
         const Server& server = *static_cast<Server*>(cls);
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (info == nullptr) return;
         const int fd = info->connect_fd;
         const int idle = static_cast<int>(server.limits_.idleTimeout.count());
@@ -344,11 +384,11 @@ std::unique_ptr<Server> Server::start(const ListenAddress& where, const ServerLi
                            MHD_USE_ERROR_LOG | (address->sa_family == AF_INET6 ? MHD_USE_IPv6 : 0);
     server->daemon_ = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Callbacks::handle, server.get(), MHD_OPTION_EXTERNAL_LOGGER,
-        &Callbacks::logger, server.get(), MHD_OPTION_LISTEN_SOCKET, listener,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.viewers) + kOtherConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
-        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, server.get(), MHD_OPTION_NOTIFY_CONNECTION,
-        &Callbacks::connectionNotify, server.get(), MHD_OPTION_END);
+        &Callbacks::logger, server.get(), MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(limits.viewers) + kOtherConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, server.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connectionNotify, server.get(), MHD_OPTION_END);
     if (server->daemon_ == nullptr) {
         error = "the HTTP server did not start";
         close(listener);

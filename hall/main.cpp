@@ -41,7 +41,8 @@ bool idleTimeoutFromEnvironment(hall::ServerLimits& limits) {
     const std::string_view text(value);
     unsigned seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600) return false;
+    if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
+        return false;
     limits.idleTimeout = std::chrono::seconds(seconds);
     limits.keepAlive = std::chrono::seconds(std::max(1U, seconds / 2));
     return true;
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
         return usageError("--listen takes ADDRESS:PORT, e.g. 127.0.0.1:8075 or [::1]:8075, not " +
                           hall::log::printable(listen));
     hall::ServerLimits limits;
-    if (!idleTimeoutFromEnvironment(limits)) return usageError("CALLORA_HALL_TIMEOUT takes 1 to 3600 seconds");
+    if (!idleTimeoutFromEnvironment(limits))
+        return usageError("CALLORA_HALL_TIMEOUT takes 1 to 3600 seconds");
 
     // Before any thread starts, so that the signals reach the relay alone.
     hall::Relay::blockSignals();
