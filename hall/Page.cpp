@@ -18,11 +18,11 @@ constexpr std::string_view kHead = R"(<!DOCTYPE html>
 *{box-sizing:border-box;margin:0;padding:0}
 html{background:#0a1633;color:#fff;font-family:"DejaVu Sans",Verdana,"Helvetica Neue",Arial,sans-serif}
 body{height:100vh;display:flex;flex-direction:column;gap:2vh;padding:2vh 2vw}
-.call{flex:0 0 30vh;display:flex;align-items:center;gap:4vw;padding:0 2vw;border-radius:2vh;
+.call{flex:0 0 36vh;display:flex;align-items:center;gap:4vw;padding:0 2vw;border-radius:2vh;
 background:#13244f}
 .call .now{display:flex;flex-direction:column;justify-content:center;min-width:52vh}
 .label{font-size:4.2vh;color:#b9c6ea;letter-spacing:.04em}
-#latest{font-size:22vh;line-height:1.05;font-weight:bold;color:#ffd21f;white-space:nowrap;min-height:1.05em}
+#latest{font-size:28vh;line-height:1;font-weight:bold;color:#ffd21f;white-space:nowrap;min-height:1.05em}
 .facts{margin-left:auto;display:flex;flex-direction:column;align-items:flex-end;gap:1.5vh;font-size:5vh;
 color:#dfe6fb}
 .facts b{font-size:9vh;color:#fff}
@@ -31,9 +31,9 @@ color:#dfe6fb}
 background:#3ccf6e;margin-right:.8vh;vertical-align:middle}
 .offline .live::before{background:#e2474b}
 .board{flex:1;display:flex;flex-direction:column;gap:1.2vh;min-height:0}
-.line{flex:1;display:grid;grid-template-columns:repeat(16,1fr);gap:.7vw;min-height:0}
+.line{flex:1;display:grid;grid-template-columns:repeat(16,minmax(0,1fr));gap:.7vw;min-height:0}
 .letter,.n{display:flex;align-items:center;justify-content:center;border-radius:1.2vh;font-weight:bold;
-font-size:min(7vh,4vw);line-height:1}
+font-size:min(6.4vh,3.5vw);line-height:1}
 .letter{background:#c8102e;color:#fff}
 .n{background:#1a2b55;color:#5f709c}
 .n[data-called="true"]{background:#ffd21f;color:#101010}
@@ -49,7 +49,7 @@ body{height:auto;min-height:100vh;gap:2vw;padding:3vw}
 .live{font-size:3.5vw}
 .live::before{width:2.6vw;height:2.6vw;margin-right:1.2vw}
 .board{flex-direction:row;gap:1.5vw}
-.line{grid-template-columns:1fr;grid-auto-rows:1fr;gap:1.2vw}
+.line{grid-template-columns:minmax(0,1fr);grid-auto-rows:1fr;gap:1.2vw}
 .letter,.n{font-size:5.2vw;border-radius:1.5vw;padding:1.6vw 0}
 .n.latest{box-shadow:0 0 0 .8vw #ffd21f}
 }
