@@ -26,9 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The board is read after every piece of output, and once more when the caller's output has paused
-// this long (one update can reach the terminal in more than one piece), or at the latest this long
-// after it started to change.
+// The output goes into the screen this long after it was passed on; the board is read then, and once
+// more when the caller's output has paused this long (one update can reach the terminal in more
+// than one piece), or at the latest this long after it started to change.
+constexpr int kFeedDelayMillis = 1;
 constexpr int kSettleMillis = 2;
 constexpr auto kLongestUnread = std::chrono::milliseconds(20);
 // Keys waiting for the caller to take them: no more is read from the operator beyond this.
@@ -230,12 +231,22 @@ bool Relay::relayOutput() {
         if (n > 0) {
             const auto length = static_cast<std::size_t>(n);
             if (!operatorGone_ && !writeAll(STDOUT_FILENO, buffer, length)) operatorGone_ = true;
-            screen_->feed(buffer, length);
+            unfed_.emplace_back(buffer, length);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         return n < 0 && errno == EAGAIN;  // EIO: no one is left on the caller's side
     }
+}
+
+// The board is read after every piece of output as it came, so that no screen is missed however soon
+// the next follows; and again once the output has settled.
+void Relay::feedScreen(const std::function<void(const HallState&)>& changed) {
+    for (const std::string& piece : unfed_) {
+        screen_->feed(piece.data(), piece.size());
+        readBoard(changed, false);
+    }
+    unfed_.clear();
 }
 
 void Relay::readBoard(const std::function<void(const HallState&)>& changed, bool settled) {
@@ -247,8 +258,9 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
     std::string keys;  // read from the operator, not yet taken by the caller
     bool operatorOpen = true;
     bool callerOpen = true;
-    bool unread = false;  // output played into the screen since the board was last read
+    bool unread = false;  // output played into the screen since the board was last read settled
     Clock::time_point unreadSince{};
+    Clock::time_point unfedSince{};
     int status = -1;
 
     while (status < 0 || callerOpen) {
@@ -261,14 +273,14 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
             fds[2].fd = STDIN_FILENO;
             fds[2].events = POLLIN;
         }
+        // The caller's output goes into the screen a moment after it has been passed on, once the
+        // relay would wait anyway: the operator's terminal has it first, and the kernel's work of
+        // passing it on is not kept waiting for a CPU by the work of the screen.
         int timeout = -1;
-        if (unread) {
-            const auto left = kLongestUnread - (Clock::now() - unreadSince);
-            timeout = left <= Clock::duration::zero()
-                          ? 0
-                          : std::min<int>(
-                                kSettleMillis,
-                                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        if (!unfed_.empty()) {
+            timeout = Clock::now() - unfedSince >= kLongestUnread ? 0 : kFeedDelayMillis;
+        } else if (unread) {
+            timeout = Clock::now() - unreadSince >= kLongestUnread ? 0 : kSettleMillis;
         }
         // The caller has ended but its terminal is still held open (by a process it left behind):
         // what it wrote last is read for a moment, then the relay ends.
@@ -276,12 +288,23 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
         const int ready = poll(fds, 3, timeout);
         if (ready < 0 && errno != EINTR) break;
         if (ready == 0) {
+            if (!unfed_.empty()) {
+                feedScreen(changed);
+                if (!unread) unreadSince = Clock::now();
+                unread = true;
+                continue;
+            }
             if (unread) {
                 readBoard(changed, true);
                 unread = false;
                 continue;
             }
             if (status >= 0) break;
+        }
+        if (!unfed_.empty() && Clock::now() - unfedSince >= kLongestUnread) {
+            feedScreen(changed);  // output that does not pause
+            if (!unread) unreadSince = Clock::now();
+            unread = true;
         }
 
         if (fds[0].revents & POLLIN) {
@@ -306,12 +329,9 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
             if (n > 0) keys.erase(0, static_cast<std::size_t>(n));
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const bool hadUnfed = !unfed_.empty();
             const bool open = relayOutput();
-            // Read at once, so that no screen is missed however soon the next follows; and again
-            // once the output has settled.
-            readBoard(changed, false);
-            if (!unread) unreadSince = Clock::now();
-            unread = true;
+            if (!hadUnfed && !unfed_.empty()) unfedSince = Clock::now();
             if (!open) {
                 callerOpen = false;
                 keys.clear();
@@ -329,7 +349,8 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
             }
         }
     }
-    if (unread) readBoard(changed, true);
+    if (!unfed_.empty()) feedScreen(changed);
+    readBoard(changed, true);
     return status < 0 ? 1 : status;
 }
 

@@ -2,7 +2,7 @@
 //
 // Both ways the bytes pass unchanged: the operator's keys to the caller, the caller's output to the
 // operator's terminal. The caller's output is also played into a terminal emulator (libvterm) of the
-// same size, whose screen the board is read from once the output has settled for a moment. The
+// same size, once the relay would wait anyway, and the board is read off that screen. The
 // operator's terminal is in raw mode while the relay runs and has its modes back when it ends.
 // SIGWINCH gives the caller's terminal the operator's new size; SIGINT, SIGTERM and SIGHUP are passed
 // on to the caller. The relay ends when the caller ends.
@@ -43,6 +43,7 @@ class Relay {
     Relay() = default;
     bool relayOutput();
     void resizeToOperator();
+    void feedScreen(const std::function<void(const HallState&)>& changed);
     void readBoard(const std::function<void(const HallState&)>& changed, bool settled);
 
     pid_t child_ = -1;
@@ -51,6 +52,7 @@ class Relay {
     std::unique_ptr<Screen> screen_;
     BoardTracker tracker_;
     bool operatorGone_ = false;
+    std::vector<std::string> unfed_;  // passed on to the operator, not yet played into the screen
 };
 
 }  // namespace hall
