@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kLetters = "BINGO";
 
 std::size_t cellIndex(int row, int column) {
-    return static_cast<std::size_t>((row - 1) * kBoardColumns + (column - 1));
+    return static_cast<std::size_t>(row - 1) * kBoardColumns + static_cast<std::size_t>(column - 1);
 }
 
 bool inside(int row, int column) {

@@ -33,7 +33,7 @@ constexpr int kFeedDelayMillis = 1;
 constexpr int kSettleMillis = 2;
 constexpr auto kLongestUnread = std::chrono::milliseconds(20);
 // Keys waiting for the caller to take them: no more is read from the operator beyond this.
-constexpr std::size_t kMaxPendingKeys = 64 * 1024;
+constexpr std::size_t kMaxPendingKeys = 64 * 1024UL;
 
 sigset_t relayedSignals() {
     sigset_t set;
@@ -158,6 +158,7 @@ std::unique_ptr<Relay> Relay::start(const std::vector<std::string>& command, std
 
     std::vector<char*> argv;
     std::vector<std::string> words = command;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     int report[2];

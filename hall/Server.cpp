@@ -28,7 +28,7 @@ constexpr std::size_t kStreamBlock = 4096;
 constexpr int kStreamSendBuffer = 8192;
 // What MHD may use for one connection: a request of the largest size allowed, and the buffer of an
 // answer. A request that does not fit is refused by MHD itself.
-constexpr std::size_t kConnectionMemory = 16 * 1024;
+constexpr std::size_t kConnectionMemory = 16 * 1024UL;
 // Room for the pages, the state and the refusals beside the event streams.
 constexpr unsigned kOtherConnections = 64;
 
@@ -173,7 +173,7 @@ struct Server::Callbacks {
             return 0;
         }
         const std::size_t n = std::min({max, viewer->queue.size(), kStreamBlock});
-        std::memcpy(buffer, viewer->queue.data(), n);
+        viewer->queue.copy(buffer, n);
         viewer->queue.erase(0, n);
         return static_cast<ssize_t>(n);
     }

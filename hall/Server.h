@@ -37,11 +37,11 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text);
 std::string describeAddress(const sockaddr* address);
 
 struct ServerLimits {
-    std::size_t viewers = 256;             // event streams at once; the next one gets 503
-    std::size_t queueBytes = 16 * 1024;    // what a viewer may have waiting before it is dropped
-    std::size_t requestBytes = 8 * 1024;   // request line, headers and body together
-    std::chrono::seconds idleTimeout{30};  // a connection with no traffic for this long is closed
-    std::chrono::seconds keepAlive{15};    // a comment line on every event stream this often
+    std::size_t viewers = 256;              // event streams at once; the next one gets 503
+    std::size_t queueBytes = 16 * 1024UL;   // what a viewer may have waiting before it is dropped
+    std::size_t requestBytes = 8 * 1024UL;  // request line, headers and body together
+    std::chrono::seconds idleTimeout{30};   // a connection with no traffic for this long is closed
+    std::chrono::seconds keepAlive{15};     // a comment line on every event stream this often
 };
 
 class Server {

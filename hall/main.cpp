@@ -28,7 +28,7 @@ std::string defaultCaller() {
     std::istringstream dirs(path != nullptr ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
         if (dir.empty()) continue;
-        const std::string candidate = dir + "/callora";
+        std::string candidate = dir + "/callora";
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "/usr/games/callora";

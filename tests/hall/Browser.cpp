@@ -120,6 +120,7 @@ Browser::Browser(int width, int height, bool mobile) : width_(width), height_(he
                                      "--window-size=" + std::to_string(width) + "," + std::to_string(height),
                                      "about:blank"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = fork();

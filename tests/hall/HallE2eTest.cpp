@@ -15,6 +15,7 @@ namespace hall_test {
 namespace {
 
 using e2e::answerToBoard;
+using namespace std::string_literals;
 
 int gameIn(const std::string& json) {
     return std::atoi(json.c_str() + json.find("\"game\":") + 7);
@@ -116,7 +117,7 @@ TEST(HallTerminal, TheOperatorSeesTheSameScreensAsWithTheCallerAlone) {
     PtySession direct(callerAtNoon());
     PtySession* both[] = {&direct, &hall.terminal()};
     auto ordinal = [](int next) { return [next](PtySession& s) { return bool(waitForOrdinal(s, next)); }; };
-    auto text = [](std::string t) { return [t](PtySession& s) { return bool(s.waitForText(t)); }; };
+    auto text = [](const std::string& t) { return [t](PtySession& s) { return bool(s.waitForText(t)); }; };
     const std::vector<Step> script = {
         {"", text("Do you need instructions?")},
         {"y", text("")},  // the instructions, in colour-less text
@@ -222,7 +223,7 @@ TEST(HallHttp, AnswersEveryRequestWithAClearStatusAndLogsTheBadOnes) {
         {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400, "Host"},
         // Not HTTP at all: closed without an answer.
         {"a broken request line", "NONSENSE\r\n\r\n", 0, "no request it could read"},
-        {"binary bytes", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 17), 0,
+        {"binary bytes", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s, 0,
          "no request it could read"},
     };
     for (const Case& c : cases) {
@@ -253,6 +254,7 @@ TEST(HallHttp, TwoHundredViewersEachGetEveryCallAndTheViewerOverTheLimitIsTurned
     Hall hall;
     ASSERT_TRUE(answerToBoard(hall.terminal()));
     std::vector<std::unique_ptr<EventStream>> viewers;
+    viewers.reserve(256);
     for (int i = 0; i < 256; ++i) viewers.push_back(std::make_unique<EventStream>(hall.port()));
     for (auto& v : viewers)
         ASSERT_TRUE(

@@ -73,7 +73,7 @@ LaunchOptions callerAtNoon(int rows, int cols) {
     return options;
 }
 
-Hall::Hall(HallOptions options) : logPath_(dir_.path() + "/hall.log") {
+Hall::Hall(const HallOptions& options) : logPath_(dir_.path() + "/hall.log") {
     LaunchOptions launch;
     launch.rows = options.rows;
     launch.cols = options.cols;

@@ -52,7 +52,7 @@ struct HallOptions {
 
 class Hall {
    public:
-    explicit Hall(HallOptions options = {});
+    explicit Hall(const HallOptions& options = {});
     PtySession& terminal() { return *session_; }
     int port() const { return port_; }
     std::string log() const;
