@@ -322,7 +322,7 @@ struct Server::Callbacks {
             // sent bytes that are not HTTP, or nothing, or not a whole request in time.
             auto* mark = static_cast<ConnectionMark*>(*socketContext);
             if (mark != nullptr && !mark->requested)
-                log::line("closed " + clientOf(connection) + ": no request it could read");
+                log::line("closed " + clientOf(connection) + ": no HTTP request came on it");
             delete mark;
             *socketContext = nullptr;
             return;

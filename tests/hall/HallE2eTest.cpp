@@ -222,9 +222,9 @@ TEST(HallHttp, AnswersEveryRequestWithAClearStatusAndLogsTheBadOnes) {
          "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", -1, ""},
         {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400, "Host"},
         // Not HTTP at all: closed without an answer.
-        {"a broken request line", "NONSENSE\r\n\r\n", 0, "no request it could read"},
+        {"a broken request line", "NONSENSE\r\n\r\n", 0, "no HTTP request came on it"},
         {"binary bytes", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s, 0,
-         "no request it could read"},
+         "no HTTP request came on it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
