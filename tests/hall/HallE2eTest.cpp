@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
 #include <sstream>
 
 #include "CalloraScreens.h"
@@ -325,6 +326,35 @@ TEST(HallHttp, IdleConnectionsAreClosedAndStreamsKeptAliveWithComments) {
     viewer.poll();
     EXPECT_NE(viewer.received().find(": keep-alive\n"), std::string::npos);
     EXPECT_TRUE(viewer.poll());
+}
+
+TEST(HallTerminal, LogLinesWaitWhileStandardErrorIsTheCallersTerminal) {
+    // Standard error is the operator's terminal: the only line before the caller starts is where it
+    // listens; the refusal during the game comes after the game, not into its screen.
+    LaunchOptions launch;
+    launch.env = {"TZ=UTC"};
+    launch.binary = CALLORA_HALL_BINARY;
+    launch.args = {"--listen", "127.0.0.1:0", "--", CALLORA_BINARY};
+    PtySession s(launch);
+    ASSERT_TRUE(answerToBoard(s));
+    const std::smatch match = [&] {
+        std::smatch m;
+        static const std::regex listening("callora-hall: listening on 127\\.0\\.0\\.1:([0-9]+)");
+        std::regex_search(s.output(), m, listening);
+        return m;
+    }();
+    ASSERT_FALSE(match.empty()) << s.output().substr(0, 200);
+    const int port = std::stoi(match[1].str());
+    const std::size_t before = s.output().size();
+    EXPECT_EQ(get(port, "/nowhere").status, 404);
+    s.sendKeys("1");
+    ASSERT_TRUE(waitForOrdinal(s, 2));
+    EXPECT_EQ(s.output().find("callora-hall:", before), std::string::npos);
+    s.sendKeys("e");
+    ASSERT_TRUE(s.waitForText("PLAY ANOTHER GAME"));
+    s.sendKeys("n");
+    ASSERT_TRUE(s.waitExit());
+    EXPECT_NE(s.output().find("callora-hall: 404 for 127.0.0.1:", before), std::string::npos);
 }
 
 }  // namespace
