@@ -290,4 +290,49 @@ if [ -n "$other" ]; then
       fail "the package's error stop ended with $(cat "$scratch/status-package"), not status 1"
   fi
 fi
+
+# ---- callora-hall --------------------------------------------------------------------------------
+# Its program, manual page and terms, and the libraries it serves and reads the screen with. Unpacked,
+# it runs the unpacked caller in a pseudo-terminal, serves the page on a free port, and ends with
+# the caller.
+hallDeb=$(debOf callora-hall) || exit 1
+hasEntries "$hallDeb" "-rwxr-xr-x ./usr/bin/callora-hall" \
+           "-rw-r--r-- ./usr/share/man/man1/callora-hall.1.gz" \
+           "-rw-r--r-- ./usr/share/doc/callora-hall/copyright"
+dependsOn "$hallDeb" libc6 libstdc++6 libmicrohttpd12 libvterm0
+dpkg -x "$hallDeb" "$root" || { echo "FAIL: dpkg -x $hallDeb"; exit 1; }
+mkfifo "$scratch/hallkeys"
+(
+  export TERM=xterm LC_ALL=C.UTF-8
+  exec timeout -k 1 20 script -qefc "stty rows 25 cols 80; exec '$root/usr/bin/callora-hall' --listen 127.0.0.1:0 -- '$callora' 2>'$scratch/hall.log'" \
+    /dev/null <"$scratch/hallkeys" >"$scratch/hallscreen" 2>&1
+) &
+runner=$!
+exec 3>"$scratch/hallkeys"
+hallPort=
+for ((i = 0; i < 100; ++i)); do
+  hallPort=$(sed -n 's/^callora-hall: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$scratch/hall.log" 2>/dev/null)
+  [ -n "$hallPort" ] && break
+  sleep 0.1
+done
+if [ -z "$hallPort" ]; then
+  fail "the unpacked callora-hall did not say where it listens: $(cat "$scratch/hall.log" 2>/dev/null)"
+else
+  if exec 5<>"/dev/tcp/127.0.0.1/$hallPort"; then
+    printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&5
+    timeout 5 cat <&5 >"$scratch/hallpage"
+    exec 5<&-
+  fi
+  head -n 1 "$scratch/hallpage" | grep -q '^HTTP/1.1 200' || fail "the page was not served: $(head -c 300 "$scratch/hallpage")"
+  grep -qF 'data-number="75" data-called="false"' "$scratch/hallpage" || fail "the page has no board"
+  for ((i = 0; i < 50; ++i)); do grep -qF "N O T I C E" "$scratch/hallscreen" && break; sleep 0.1; done
+  grep -qF "N O T I C E" "$scratch/hallscreen" || fail "the caller's notice did not come through callora-hall"
+  printf 'nnnEn' >&3
+  wait "$runner"
+  status=$?
+  runner=
+  [ $status -eq 0 ] || fail "callora-hall ended with status $status, not the caller's 0"
+fi
+exec 3>&-
+# ---- end of callora-hall -------------------------------------------------------------------------
 exit $failed

@@ -1,0 +1,267 @@
+#include "HallTesting.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace hall_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+int connectTo(int port, int receiveBuffer = 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "callora-hall-test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+LaunchOptions callerAtNoon(int rows, int cols) {
+    LaunchOptions options;
+    options.rows = rows;
+    options.cols = cols;
+    options.env = {"TZ=UTC"};
+    e2e::stopClockAt(options, "2026-01-01 12:00:00");
+    return options;
+}
+
+Hall::Hall(const HallOptions& options) : logPath_(dir_.path() + "/hall.log") {
+    LaunchOptions launch;
+    launch.rows = options.rows;
+    launch.cols = options.cols;
+    launch.env = options.env;
+    launch.env.emplace_back("TZ=UTC");
+    // Standard error into the log file; the caller's clock alone is stopped, through env.
+    launch.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>>'" + logPath_ + "'"};
+    launch.binary = CALLORA_HALL_BINARY;
+    launch.args = {"--listen",
+                   options.listen,
+                   "--",
+                   "/usr/bin/env",
+                   std::string("LD_PRELOAD=") + CALLORA_LIBFAKETIME,
+                   "FAKETIME=2026-01-01 12:00:00",
+                   CALLORA_BINARY};
+    session_ = std::make_unique<PtySession>(launch);
+    const auto deadline = Clock::now() + kWait;
+    const std::regex listening("listening on [^ ]*:([0-9]+)");
+    while (Clock::now() < deadline) {
+        std::smatch match;
+        const std::string text = log();
+        if (std::regex_search(text, match, listening)) {
+            port_ = std::stoi(match[1].str());
+            return;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "callora-hall did not say where it listens; its log:\n" << log();
+}
+
+std::string Hall::log() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+::testing::AssertionResult Hall::waitForLog(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (log().find(text) == std::string::npos) {
+        if (Clock::now() >= deadline)
+            return ::testing::AssertionFailure() << "no \"" << text << "\" in the log:\n" << log();
+        session_->waitForQuiet(5ms, 5ms);  // keep reading the terminal meanwhile
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Hall::waitForState(const std::function<bool(const std::string&)>& holds,
+                                              std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string last;
+    for (;;) {
+        const HttpReply reply = get(port_, "/state");
+        last = reply.body;
+        if (reply.status == 200 && holds(reply.body)) return ::testing::AssertionSuccess();
+        if (Clock::now() >= deadline)
+            return ::testing::AssertionFailure() << "/state is still " << last << "\n" << session_->dump();
+        session_->waitForQuiet(5ms, 5ms);
+    }
+}
+
+std::string Hall::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string HttpReply::header(const std::string& name) const {
+    std::istringstream lines(head);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || colon != name.size()) continue;
+        if (strncasecmp(line.c_str(), name.c_str(), name.size()) != 0) continue;
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        return value;
+    }
+    return "";
+}
+
+HttpReply exchange(int port, const std::string& raw, std::chrono::milliseconds timeout) {
+    HttpReply reply;
+    const int fd = connectTo(port);
+    if (fd < 0) return reply;
+    sendAll(fd, raw);  // the server may answer and close before it has read all of it
+    std::string received;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        pollfd in{fd, POLLIN, 0};
+        if (::poll(&in, 1, millisLeft(deadline)) <= 0) break;
+        char buffer[8192];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    const auto end = received.find("\r\n\r\n");
+    if (received.rfind("HTTP/1.", 0) != 0 || end == std::string::npos) return reply;
+    reply.head = received.substr(0, end + 2);
+    reply.body = received.substr(end + 4);
+    reply.status = std::atoi(received.c_str() + 9);
+    return reply;
+}
+
+HttpReply get(int port, const std::string& path, const std::string& method) {
+    return hall_test::exchange(
+        port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+EventStream::EventStream(int port, int receiveBuffer) : fd_(connectTo(port, receiveBuffer)) {
+    if (fd_ < 0) {
+        ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
+        return;
+    }
+    sendAll(fd_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+}
+
+EventStream::~EventStream() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool EventStream::poll() {
+    while (fd_ >= 0 && !ended_) {
+        char buffer[16384];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        ended_ = true;  // closed, or reset
+    }
+    parse();
+    return !ended_;
+}
+
+void EventStream::parse() {
+    // Chunked transfer: the chunk sizes stand on lines of their own between the events' lines, so
+    // an event is read as its "event: state" line and the "data: " line after it.
+    for (;;) {
+        const auto event = received_.find("event: state\ndata: ", parsed_);
+        if (event == std::string::npos) return;
+        const auto start = event + std::strlen("event: state\ndata: ");
+        const auto end = received_.find('\n', start);
+        if (end == std::string::npos) return;
+        states_.push_back(received_.substr(start, end - start));
+        parsed_ = end;
+    }
+}
+
+::testing::AssertionResult EventStream::waitForState(const std::function<bool(const std::string&)>& holds,
+                                                     std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const bool open = poll();
+        if (!states_.empty() && holds(states_.back())) return ::testing::AssertionSuccess();
+        if (!open || Clock::now() >= deadline)
+            return ::testing::AssertionFailure()
+                   << (open ? "timed out" : "the stream ended") << "; latest state "
+                   << (states_.empty() ? "(none)" : states_.back());
+        pollfd in{fd_, POLLIN, 0};
+        ::poll(&in, 1, std::min(50, millisLeft(deadline)));
+    }
+}
+
+::testing::AssertionResult EventStream::waitForEnd(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (poll()) {
+        if (Clock::now() >= deadline) return ::testing::AssertionFailure() << "the stream is still open";
+        pollfd in{fd_, POLLIN, 0};
+        ::poll(&in, 1, std::min(50, millisLeft(deadline)));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<int> bracketedOnScreen(const PtySession& s) {
+    std::vector<int> numbers;
+    for (int n = 1; n <= 75; ++n) {
+        const int column = 2 + 5 * ((n - 1) / 15);
+        const int row = (n - 1) % 15 + 4;
+        if (s.textAt(row, column, 1) == "[" && s.textAt(row, column + 3, 1) == "]") numbers.push_back(n);
+    }
+    return numbers;
+}
+
+std::string stateJson(int game, const std::vector<int>& calls, std::optional<int> latest) {
+    std::string json = "{\"game\":" + std::to_string(game) + ",\"calls\":[";
+    for (std::size_t i = 0; i < calls.size(); ++i) json += (i > 0 ? "," : "") + std::to_string(calls[i]);
+    return json + "],\"latest\":" + (latest ? std::to_string(*latest) : "null") + "}";
+}
+
+}  // namespace hall_test

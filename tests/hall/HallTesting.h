@@ -1,0 +1,116 @@
+// callora-hall run for real in a pseudo-terminal (the e2e tests' PtySession) with the caller behind
+// it, its log read from a file, and plain HTTP clients for its page, its state and its event stream.
+//
+//   Hall hall;                                    // 80x25, the caller's clock stopped at noon
+//   ASSERT_TRUE(answerToBoard(hall.terminal()));
+//   hall.terminal().sendKeys("1");
+//   ASSERT_TRUE(hall.waitForState([](const std::string& json) { return json.find("[42]") != ...; }));
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PtySession.h"
+
+namespace hall_test {
+
+using namespace std::chrono_literals;
+using e2e::LaunchOptions;
+using e2e::PtySession;
+
+inline constexpr std::chrono::milliseconds kWait = 10s;
+
+// A directory of the test's own, removed with everything in it.
+class ScratchDir {
+   public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+   private:
+    std::string path_;
+};
+
+// The options that run the caller directly, its clock stopped at noon (so its first calls are 42,
+// 39, 7, 30 and 5), in a terminal of rows x cols.
+LaunchOptions callerAtNoon(int rows = 25, int cols = 80);
+
+struct HallOptions {
+    int rows = 25;
+    int cols = 80;
+    std::vector<std::string> env{};  // for callora-hall itself, e.g. "CALLORA_HALL_TIMEOUT=2"
+    std::string listen = "127.0.0.1:0";
+};
+
+class Hall {
+   public:
+    explicit Hall(const HallOptions& options = {});
+    PtySession& terminal() { return *session_; }
+    int port() const { return port_; }
+    std::string log() const;
+    ::testing::AssertionResult waitForLog(const std::string& text, std::chrono::milliseconds timeout = kWait);
+    // Polls /state until `holds` is true of its body.
+    ::testing::AssertionResult waitForState(const std::function<bool(const std::string&)>& holds,
+                                            std::chrono::milliseconds timeout = kWait);
+    std::string url(const std::string& path = "/") const;
+
+   private:
+    ScratchDir dir_;
+    std::string logPath_;
+    std::unique_ptr<PtySession> session_;
+    int port_ = 0;
+};
+
+struct HttpReply {
+    int status = 0;  // 0: no reply (connection closed or timed out first)
+    std::string head;
+    std::string body;
+    std::string header(const std::string& name) const;  // "" when missing
+};
+
+// Sends `raw` as it is to 127.0.0.1:port and reads until the server closes (or `timeout`).
+HttpReply exchange(int port, const std::string& raw, std::chrono::milliseconds timeout = kWait);
+HttpReply get(int port, const std::string& path, const std::string& method = "GET");
+
+// One viewer of /events. A receive buffer can be set small before connecting for a viewer that
+// is to fall behind.
+class EventStream {
+   public:
+    explicit EventStream(int port, int receiveBuffer = 0);
+    ~EventStream();
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    // Reads what has come, without waiting; false once the stream has ended.
+    bool poll();
+    // Waits until a `state` event whose data `holds` has come; the data of the latest one.
+    ::testing::AssertionResult waitForState(const std::function<bool(const std::string&)>& holds,
+                                            std::chrono::milliseconds timeout = kWait);
+    ::testing::AssertionResult waitForEnd(std::chrono::milliseconds timeout = kWait);
+    const std::string& received() const { return received_; }
+    const std::vector<std::string>& states() const { return states_; }
+    int fd() const { return fd_; }
+
+   private:
+    void parse();
+    int fd_ = -1;
+    bool ended_ = false;
+    std::string received_;
+    std::size_t parsed_ = 0;
+    std::vector<std::string> states_;
+};
+
+// The numbers bracketed on the caller's board as the terminal shows it, ascending.
+std::vector<int> bracketedOnScreen(const PtySession& s);
+// {"game":G,"calls":[...],"latest":L} for the given values.
+std::string stateJson(int game, const std::vector<int>& calls, std::optional<int> latest);
+
+}  // namespace hall_test
