@@ -76,15 +76,27 @@ void PrinterPort::send() {
     signals::throwIfPending();
     if (out_.empty()) return;
     if (!open_) {
-        if (device_.open() != 0) throw PrinterError(errors::kDeviceUnavailable);
+        if (const int failure = device_.open(); failure != 0)
+            throw PrinterError(printer_errors::forOpen(failure));
         open_ = true;
+    }
+    if (!taken_) {
+        if (const int failure = device_.take(); failure != 0)
+            throw PrinterError(printer_errors::forOpen(failure));
+        taken_ = true;
     }
     if (const int failure = device_.write(out_); failure != 0)
         throw PrinterError(
             printer_errors::forWrite(failure, failure == EIO ? device_.status() : std::nullopt));
 }
 
+void PrinterPort::endRun() {
+    if (taken_) device_.release();
+    taken_ = false;
+}
+
 void PrinterPort::close() {
     if (open_) device_.close();
     open_ = false;
+    taken_ = false;
 }
