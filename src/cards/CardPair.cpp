@@ -1,7 +1,6 @@
 #include "cards/CardPair.h"
 
 #include <array>
-#include <cmath>
 #include <string_view>
 
 namespace {
@@ -28,8 +27,9 @@ constexpr std::array<CardColumn, 10> kColumns{{
 }  // namespace
 
 int cardCandidate(float r) {
-    // r has 24 significant bits, so the product is exact in double.
-    return static_cast<int>(std::floor(static_cast<double>(r) * 15)) + 1;
+    // r has 24 significant bits, so the product is exact in double; it is not negative, so the
+    // conversion's truncation is the floor.
+    return static_cast<int>(static_cast<double>(r) * 15) + 1;
 }
 
 void drawCardColumn(CardState& cards, const RandomDraw& draw) {

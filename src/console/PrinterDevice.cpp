@@ -157,47 +157,58 @@ int SystemPrinterDevice::write(std::string_view bytes) {
     // A write that begins counts as progress, as does every byte taken; the clock is read only once
     // the device takes nothing.
     progress_.reset();
-    Clock::time_point nextStatus{};
-    // The parallel printer driver answers poll with "ready" even while the printer is busy; when a
-    // write right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
-    bool pace = false;
-    while (!bytes.empty()) {
-        const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
+    if (bytes.empty()) return 0;
+    // Most writes are taken whole at once.
+    const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
+    if (taken == static_cast<ssize_t>(bytes.size())) {
+        unsent_ = true;
+        return 0;
+    }
+    return writeRest(bytes, taken, taken < 0 ? errno : 0);
+}
+
+int SystemPrinterDevice::writeRest(std::string_view bytes, ssize_t taken, int failure) {
+    WriteWait wait;
+    for (;;) {
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
             progress_.reset();
             unsent_ = true;
-            pace = false;
-            continue;
-        }
-        if (taken < 0 && errno == EINTR) {
+            wait.pace = false;
+            if (bytes.empty()) return 0;
+        } else if (taken < 0 && failure == EINTR) {
             signals::throwIfPending();
-            continue;
+        } else if (taken < 0 && failure != EAGAIN && failure != EWOULDBLOCK) {
+            return failure;
+        } else if (const int stopped = waitForRoom(wait); stopped != 0) {
+            return stopped;
         }
-        if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-
-        const auto now = system_.now();
-        if (!progress_) {
-            progress_ = now;
-            nextStatus = now + timing_.statusAfter;
-        }
-        const auto deadline = *progress_ + timing_.timeLimit;
-        if (now >= nextStatus || now >= deadline) {
-            if (const int condition = conditionFromStatus(); condition != 0) return condition;
-            nextStatus = now + timing_.statusAfter;
-        }
-        if (now >= deadline) return ETIMEDOUT;
-        const int wait = millisecondsUntil(now, std::min(deadline, nextStatus));
-        pollfd device{fd_, POLLOUT, 0};
-        const int ready =
-            pace ? system_.poll(nullptr, 0, std::min(wait, 10)) : system_.poll(&device, 1, wait);
-        if (ready < 0) {
-            if (errno != EINTR) return errno;
-            signals::throwIfPending();
-            continue;
-        }
-        pace = ready > 0;
+        taken = system_.write(fd_, bytes.data(), bytes.size());
+        failure = taken < 0 ? errno : 0;
     }
+}
+
+int SystemPrinterDevice::waitForRoom(WriteWait& wait) {
+    const auto now = system_.now();
+    if (!progress_) {
+        progress_ = now;
+        wait.nextStatus = now + timing_.statusAfter;
+    }
+    const auto deadline = *progress_ + timing_.timeLimit;
+    if (now >= wait.nextStatus || now >= deadline) {
+        if (const int condition = conditionFromStatus(); condition != 0) return condition;
+        wait.nextStatus = now + timing_.statusAfter;
+    }
+    if (now >= deadline) return ETIMEDOUT;
+    const int ms = millisecondsUntil(now, std::min(deadline, wait.nextStatus));
+    pollfd device{fd_, POLLOUT, 0};
+    const int ready = wait.pace ? system_.poll(nullptr, 0, std::min(ms, 10)) : system_.poll(&device, 1, ms);
+    if (ready < 0) {
+        if (errno != EINTR) return errno;
+        signals::throwIfPending();
+        return 0;
+    }
+    wait.pace = ready > 0;
     return 0;
 }
 

@@ -135,6 +135,19 @@ class SystemPrinterDevice : public PrinterDevice {
     std::optional<int> status() override;
 
    private:
+    // How a write waits for a device that takes nothing: when its status lines are asked next, and
+    // whether the last poll said "ready" (the parallel printer driver says so even while the
+    // printer is busy; a write that then takes nothing is followed by a short pause instead).
+    struct WriteWait {
+        std::chrono::steady_clock::time_point nextStatus{};
+        bool pace = false;
+    };
+    // The write once the first try did not hand over every byte: `taken` and `failure` are that
+    // try's result and errno.
+    int writeRest(std::string_view bytes, ssize_t taken, int failure);
+    // Waits until the device may take bytes again. Returns 0 to try again, or the errno that ends
+    // the write: ETIMEDOUT at the time limit, or the condition the status lines show.
+    int waitForRoom(WriteWait& wait);
     // Opens the first device of the list that is there, into fd_. Returns 0 or the errno.
     int openFirstThere();
     // Tries `attempt` (returning 0 or an errno) until it succeeds, fails otherwise than with

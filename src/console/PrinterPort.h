@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/Errors.h"
+#include "console/PrintUsing.h"
 #include "console/PrinterDevice.h"
 
 // A failure of the printer channel: the error the run stops with and the place that raised it.
@@ -46,7 +47,11 @@ class PrinterPort {
     // Adds one byte to the operation's bytes with the column keeping, the line feed after every
     // carriage return and the automatic break at the 80th column.
     void put(unsigned char byte);
+    // Adds the line end, CR LF, and starts the column again.
+    void endLine();
     void putAll(std::string_view text);
+    // putAll a byte at a time, out of the way of the common case.
+    [[gnu::noinline]] void putEach(std::string_view text);
     void putFitted(std::string_view text);
     // Hands the operation's bytes to the device, opening it first if they are the program's first,
     // and taking it first if they are the printing run's first.
@@ -60,4 +65,5 @@ class PrinterPort {
     // operation to the next, so that printing allocates nothing once they have grown.
     std::string out_;
     std::string formatted_;
+    UsingFormatter formatter_;
 };
