@@ -41,9 +41,16 @@ void drawCardColumn(CardState& cards, const RandomDraw& draw) {
         } while (cards.columnPool[candidate] == 'X');  // already on this column: draw again
         cards.columnPool[candidate] = 'X';
     }
+    // The drawn values in ascending order: each value is written into the next slot, which moves
+    // on only past a drawn one (without a branch, which the random pool would mispredict). The
+    // slot after the fifth takes the values above the last drawn one.
+    std::array<int, 7> slots{};
     std::size_t nextSlot = 1;
-    for (int i = 1; i <= 15; ++i)
-        if (cards.columnPool[static_cast<std::size_t>(i)] == 'X') cards.columnValues[nextSlot++] = i;
+    for (std::size_t i = 1; i <= 15; ++i) {
+        slots[nextSlot] = static_cast<int>(i);
+        nextSlot += cards.columnPool[i] == 'X' ? 1 : 0;
+    }
+    for (std::size_t k = 1; k <= 5; ++k) cards.columnValues[k] = slots[k];
 }
 
 void generateCardPair(CardState& cards, const RandomDraw& draw) {
