@@ -458,6 +458,11 @@ void printingFloorBench(const Features& f, const Options& o, Printer& printer, R
     char pattern[] = "/tmp/callora-bench-floor-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw BenchError(std::string("mkdtemp: ") + std::strerror(errno));
     const std::string dir = pattern;
+    // Removed after the FIFO in it (destroyed in the reverse order), also after a failure.
+    struct MadeDirectory {
+        std::string path;
+        ~MadeDirectory() { rmdir(path.c_str()); }
+    } madeDirectory{dir};
     const std::string fifo = dir + "/fifo";
     if (mkfifo(fifo.c_str(), 0600) != 0) throw BenchError("mkfifo " + fifo + ": " + std::strerror(errno));
     MadeFile madeFifo(fifo);
@@ -478,7 +483,6 @@ void printingFloorBench(const Features& f, const Options& o, Printer& printer, R
     require(s->waitFor([&] { return playAnotherShown(*s); }, "play another?"), "key e");
     send(*s, "n");
     s->waitExit();
-    rmdir(dir.c_str());
 
     report.rows.push_back(
         figureRow(what + ": time per card, the program (Enter to the menu)", program, microseconds));
