@@ -34,6 +34,8 @@ void latencyBench(const Features& f, const Options& o, Report& report);
 void outputBench(const Options& o, Report& report);
 // WholeRunBench.cpp: every screen once, the peak memory, and the card printing (PrintingBench.cpp).
 void wholeRunBench(const Features& f, const Options& o, Printer& printer, Report& report);
+// PrintingBench.cpp: card printing into a FIFO drained by cat, against its writes replayed.
+void printingFloorBench(const Features& f, const Options& o, Printer& printer, Report& report);
 // CardFormatBench.cpp: card rows and pairs formatted in-process.
 void inProcessBench(const Options& o, Report& report);
 

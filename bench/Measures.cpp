@@ -186,13 +186,19 @@ FifoDrain::~FifoDrain() {
 void FifoDrain::run() {
     std::string buffer(1 << 20, '\0');
     while (!stop_) {
+        if (pause_) {
+            paused_ = true;
+            poll(nullptr, 0, 1);
+            continue;
+        }
+        paused_ = false;
         pollfd fd{fd_, POLLIN, 0};
         // A FIFO whose writer has gone reports POLLHUP until the next writer comes: pause then.
         if (poll(&fd, 1, 20) <= 0 || !(fd.revents & POLLIN)) {
             if (fd.revents & POLLHUP) poll(nullptr, 0, 1);
             continue;
         }
-        for (;;) {
+        while (!pause_) {
             const ssize_t n = read(fd_, buffer.data(), buffer.size());
             if (n <= 0) break;
             const auto now = ticks(Clock::now());
@@ -232,6 +238,16 @@ void FifoDrain::waitQuiet(std::chrono::milliseconds quiet) {
         std::this_thread::sleep_for(quiet);
         if (bytes_ == before) return;
     }
+}
+
+void FifoDrain::pause() {
+    pause_ = true;
+    while (!paused_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FifoDrain::resume() {
+    pause_ = false;
+    while (paused_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::size_t FifoDrain::bytes() const {

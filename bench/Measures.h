@@ -79,6 +79,9 @@ class FifoDrain {
     bool waitForBytes(std::size_t bytes, std::chrono::milliseconds timeout);
     // Waits until nothing has arrived for `quiet`.
     void waitQuiet(std::chrono::milliseconds quiet);
+    // Stops reading until resume(), so that another reader (cat) drains the FIFO meanwhile.
+    void pause();
+    void resume();
 
     std::size_t bytes() const;
     // The reads that returned bytes: how often the reader found something waiting.
@@ -94,6 +97,8 @@ class FifoDrain {
     int fd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> pause_{false};
+    std::atomic<bool> paused_{false};  // the reader has seen pause_ and reads no more
     std::atomic<std::size_t> bytes_{0};
     std::atomic<std::size_t> reads_{0};
     std::atomic<std::int64_t> first_{0};

@@ -3,22 +3,28 @@
 // a FIFO of the same kind, drained by the same reader thread; then a child process replays the
 // program's writes into it, one write call per printer operation, the floor the printer channel
 // leaves the program. The table gives the rates, the time per card and the ratios.
+// Against its floor with cat as the reader: the program prints into the printer FIFO while cat
+// drains it, and a small child replays the same writes into a FIFO that cat drains, blocking and
+// without blocking, in turns.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
 
+#include "Bench.h"
 #include "Printing.h"
 
 extern char** environ;
@@ -137,6 +143,116 @@ Replay replay(const std::vector<std::string_view>& writes, const std::string& by
 
 std::string microseconds(double seconds) {
     return fixed(seconds * 1e6, 3) + " µs";
+}
+
+// cat reading `fifo` into /dev/null.
+pid_t startCat(const std::string& fifo) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char cat[] = "/bin/cat";
+    std::string fifoArg = fifo;
+    char* argv[] = {cat, fifoArg.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, cat, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw BenchError(std::string("starting cat: ") + std::strerror(failed));
+    return pid;
+}
+
+// Whether process `pid` has the file at `path` open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+    std::error_code failed;
+    const auto target = std::filesystem::canonical(path, failed);
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone) == target) return true;
+    }
+    return false;
+}
+
+// The child of replayThroughCat(): the writes into the FIFO, timed from the first to the last
+// (the time goes back through `result`). Blocking writes, or opened without blocking and waiting in
+// poll as the printer device does. Only async-signal-safe calls: the parent has threads.
+[[noreturn]] void timedReplayInChild(const std::vector<std::string_view>& writes, const char* fifo,
+                                     bool nonBlocking, int result) {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 5000; ++tries) {
+        fd = open(fifo, O_WRONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
+        if (fd < 0 && errno != ENXIO && errno != EINTR) _exit(1);
+        if (fd < 0) poll(nullptr, 0, 1);  // cat is not there yet
+    }
+    if (fd < 0) _exit(1);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (std::string_view bytes : writes) {
+        while (!bytes.empty()) {
+            const ssize_t taken = write(fd, bytes.data(), bytes.size());
+            if (taken > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(taken));
+                continue;
+            }
+            if (taken < 0 && errno != EAGAIN && errno != EINTR) _exit(2);
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, 1000);
+        }
+    }
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const std::int64_t nanoseconds =
+        (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+    if (::write(result, &nanoseconds, sizeof nanoseconds) != static_cast<ssize_t>(sizeof nanoseconds))
+        _exit(3);
+    _exit(0);
+}
+
+// A child replays `writes` into `fifo` while cat drains it: the seconds from its first write to its
+// last.
+double replayThroughCat(const std::vector<std::string_view>& writes, const std::string& fifo,
+                        bool nonBlocking) {
+    const pid_t cat = startCat(fifo);
+    int result[2];
+    if (pipe(result) != 0) throw BenchError(std::string("pipe: ") + std::strerror(errno));
+    const pid_t pid = fork();
+    if (pid < 0) throw BenchError(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) timedReplayInChild(writes, fifo.c_str(), nonBlocking, result[1]);
+    close(result[1]);
+    std::int64_t nanoseconds = -1;
+    const bool got =
+        read(result[0], &nanoseconds, sizeof nanoseconds) == static_cast<ssize_t>(sizeof nanoseconds);
+    close(result[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int catStatus = 0;
+    waitpid(cat, &catStatus, 0);  // the writer closed: cat is at the end
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw BenchError("the replay of the writes through cat failed");
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
+// The program prints `cards` cards into the printer FIFO while cat drains it (the benchmark's own
+// reader paused): the seconds from Enter to the menu back.
+double printThroughCat(PtySession& s, Printer& printer, long cards) {
+    printer.drain->pause();
+    const pid_t cat = startCat(printer.fifo);
+    require(s.waitFor([&] { return holdsOpen(cat, printer.fifo); }, "cat reading the printer"), "cat");
+    send(s, "P");
+    require(s.waitFor([&] { return entryOpen(s, kCountPrompt); }, "the card count"), "key P");
+    const std::string count = std::to_string(cards);
+    send(s, count);
+    require(s.waitFor([&] { return s.rowText(23) == "? " + count; }, "the count typed"), "count");
+    const auto enter = Clock::now();
+    send(s, "\r");
+    require(s.waitFor([&] { return menuShown(s); }, "the menu after printing", 600s), "printing");
+    const double seconds = secondsBetween(enter, Clock::now());
+    kill(cat, SIGTERM);
+    int status = 0;
+    waitpid(cat, &status, 0);
+    printer.drain->resume();
+    printer.drain->waitQuiet(20ms);
+    printer.drain->reset();
+    return seconds;
 }
 
 }  // namespace
@@ -312,13 +428,80 @@ void PrintingFigures::addRows(const Features& f, long cards, Report& report) {
     const char* why = f.cards ? "not measured" : "pending";
     report.rows.push_back({"card printing: the program / cat", why, "", "≥ 0.5", why});
     report.rows.push_back({"card printing: the program / its writes replayed", why, "", "≤ 1.2", why});
-    report.notes.push_back(!f.cards
-                               ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
-                                 "figures are pending."
-                               : "The printer of this build (" CALLORA_BENCH_PRINTER
-                                 ") is not a FIFO the benchmark "
-                                 "may use: card printing is not measured. bench/run builds with "
-                                 "CALLORA_PRINTER_DEVICE=/tmp/callora-bench-printer.");
+    report.notes.push_back(
+        !f.cards
+            ? "Card printing is not in this build yet (key \"P\" asks for no count): its "
+              "figures are pending."
+            : "The printer of this build (" CALLORA_BENCH_PRINTER
+              ") is not a FIFO the benchmark "
+              "may use: card printing is not measured. bench/run builds with "
+              "CALLORA_PRINTER_DEVICE=/tmp/callora-bench-printer-XXXXXX, a name of its own for every run.");
+}
+
+void printingFloorBench(const Features& f, const Options& o, Printer& printer, Report& report) {
+    const std::string what = "card printing drained by cat";
+    if (!f.cards || !printer.drain) {
+        const char* why = f.cards ? "not measured" : "pending";
+        report.rows.push_back({what + ": the program / its writes replayed", why, "", "≤ 1.2", why});
+        return;
+    }
+    const int rounds = 2 * o.runs + 1;
+    progress(what + ": " + grouped(static_cast<double>(o.cards)) + " cards, " + std::to_string(rounds) +
+             " rounds of the program and its writes replayed ...");
+    auto s = launch();
+    toBoard(*s);
+    // A first run read by the benchmark's own reader: the writes to replay.
+    std::string bytes;
+    printCards(*s, *printer.drain, o.cards, bytes);
+    const std::vector<std::string_view> writes = operationWrites(bytes);
+
+    char pattern[] = "/tmp/callora-bench-floor-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw BenchError(std::string("mkdtemp: ") + std::strerror(errno));
+    const std::string dir = pattern;
+    // Removed after the FIFO in it (destroyed in the reverse order), also after a failure.
+    struct MadeDirectory {
+        std::string path;
+        ~MadeDirectory() { rmdir(path.c_str()); }
+    } madeDirectory{dir};
+    const std::string fifo = dir + "/fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) throw BenchError("mkfifo " + fifo + ": " + std::strerror(errno));
+    MadeFile madeFifo(fifo);
+
+    std::vector<double> program, blocking, nonBlocking, ratio, pollRatio;
+    const auto perCard = [&](double seconds) { return seconds / static_cast<double>(o.cards); };
+    for (int r = 0; r < rounds; ++r) {
+        const double p = printThroughCat(*s, printer, o.cards);
+        const double b = replayThroughCat(writes, fifo, false);
+        const double n = replayThroughCat(writes, fifo, true);
+        program.push_back(perCard(p));
+        blocking.push_back(perCard(b));
+        nonBlocking.push_back(perCard(n));
+        ratio.push_back(p / b);
+        pollRatio.push_back(n / b);
+    }
+    send(*s, "e");
+    require(s->waitFor([&] { return playAnotherShown(*s); }, "play another?"), "key e");
+    send(*s, "n");
+    s->waitExit();
+
+    report.rows.push_back(
+        figureRow(what + ": time per card, the program (Enter to the menu)", program, microseconds));
+    report.rows.push_back(
+        figureRow(what + ": time per card, its writes replayed, blocking (first write to last)", blocking,
+                  microseconds));
+    report.rows.push_back(targetRow(
+        what + ": the program / its writes replayed, blocking", ratio, [](double v) { return fixed(v, 3); },
+        "≤ 1.2", [](double v) { return v <= 1.2; }));
+    report.rows.push_back(
+        figureRow(what + ": time per card, its writes replayed without blocking, waiting in poll",
+                  nonBlocking, microseconds, true));
+    report.rows.push_back(figureRow(
+        what + ": the replay without blocking / the blocking one", pollRatio,
+        [](double v) { return fixed(v, 3); }, true));
+    report.notes.push_back(what + ": " + std::to_string(rounds) + " rounds of " +
+                           grouped(static_cast<double>(o.cards)) +
+                           " cards, each the program, then its writes replayed blocking, then without "
+                           "blocking; the spread is that of the rounds.");
 }
 
 }  // namespace bench

@@ -1,7 +1,6 @@
 #include "cards/CardPair.h"
 
 #include <array>
-#include <cmath>
 #include <string_view>
 
 namespace {
@@ -28,8 +27,9 @@ constexpr std::array<CardColumn, 10> kColumns{{
 }  // namespace
 
 int cardCandidate(float r) {
-    // r has 24 significant bits, so the product is exact in double.
-    return static_cast<int>(std::floor(static_cast<double>(r) * 15)) + 1;
+    // r has 24 significant bits, so the product is exact in double; it is not negative, so the
+    // conversion's truncation is the floor.
+    return static_cast<int>(static_cast<double>(r) * 15) + 1;
 }
 
 void drawCardColumn(CardState& cards, const RandomDraw& draw) {
@@ -41,9 +41,16 @@ void drawCardColumn(CardState& cards, const RandomDraw& draw) {
         } while (cards.columnPool[candidate] == 'X');  // already on this column: draw again
         cards.columnPool[candidate] = 'X';
     }
+    // The drawn values in ascending order: each value is written into the next slot, which moves
+    // on only past a drawn one (without a branch, which the random pool would mispredict). The
+    // slot after the fifth takes the values above the last drawn one.
+    std::array<int, 7> slots{};
     std::size_t nextSlot = 1;
-    for (int i = 1; i <= 15; ++i)
-        if (cards.columnPool[static_cast<std::size_t>(i)] == 'X') cards.columnValues[nextSlot++] = i;
+    for (std::size_t i = 1; i <= 15; ++i) {
+        slots[nextSlot] = static_cast<int>(i);
+        nextSlot += cards.columnPool[i] == 'X' ? 1 : 0;
+    }
+    for (std::size_t k = 1; k <= 5; ++k) cards.columnValues[k] = slots[k];
 }
 
 void generateCardPair(CardState& cards, const RandomDraw& draw) {

@@ -137,5 +137,6 @@ Entry printCardSheets(Program& program) {
     board::printAt(console, {board::kEntryRow, 1}, board::kBlank38);
     board::locate(console, {board::kRuleRow, 1});
     program.printer.printLine(kFormFeed);
+    program.printer.endRun();
     return Entry::ShowMenu;
 }

@@ -7,7 +7,7 @@ struct Program;
 enum class Entry;
 
 // Prints cardsLeft cards, a pair at a time, with a form feed after every fourth pair and at the
-// end; leads back to the menu.
+// end, the printer taken for the run alone; leads back to the menu.
 Entry printCardSheets(Program& program);
 
 // The pair now in cardPair, in the box layout (each card line printed double width) or the plain

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@ Error forStatus(int statusLines) {
     return errors::kDeviceIoError;
 }
 
+Error forOpen(int errnoValue) {
+    return errnoValue == ETIMEDOUT ? errors::kDeviceTimeout : errors::kDeviceUnavailable;
+}
+
 Error forWrite(int errnoValue, std::optional<int> status) {
     if (errnoValue == EIO) return status ? forStatus(*status) : errors::kDeviceUnavailable;
     for (const auto& failure : kWriteFailures)
@@ -32,6 +37,9 @@ Error forWrite(int errnoValue, std::optional<int> status) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often an open asks again for a device that another program has.
+constexpr std::chrono::milliseconds kTakenRetry{10};
 
 // The milliseconds from `now` until `when`, rounded up; a poll's timeout.
 int millisecondsUntil(Clock::time_point now, Clock::time_point when) {
@@ -68,6 +76,9 @@ int PrinterSystem::query(int fd, unsigned long request, int& result) {
 int PrinterSystem::close(int fd) {
     return ::close(fd);
 }
+int PrinterSystem::lock(int fd, int operation) {
+    return ::flock(fd, operation);
+}
 std::chrono::steady_clock::time_point PrinterSystem::now() {
     return std::chrono::steady_clock::now();
 }
@@ -85,6 +96,20 @@ SystemPrinterDevice::~SystemPrinterDevice() {
 }
 
 int SystemPrinterDevice::open() {
+    const int failure = whileTaken([this] { return openFirstThere(); });
+    if (failure != 0) return failure;
+    progress_.reset();
+    unsent_ = false;
+    // Report an off-line printer, a fault or paper out at once rather than after a pause in the
+    // driver. The parallel port keeps the setting after a close, so it is switched on only where it
+    // was off, and off again at the close. Devices other than a printer do not know the request.
+    int flags = 0;
+    const bool alreadyOn = system_.query(fd_, LPGETFLAGS, flags) == 0 && (flags & LP_ABORT) != 0;
+    abortSwitchedOn_ = !alreadyOn && system_.control(fd_, LPABORT, 1UL) == 0;
+    return 0;
+}
+
+int SystemPrinterDevice::openFirstThere() {
     int failure = ENOENT;
     for (const std::string& path : paths_) {
         do {
@@ -95,61 +120,95 @@ int SystemPrinterDevice::open() {
         // A path that is not there (also one through a missing directory) leaves the next one to try.
         if (failure != ENOENT && failure != ENOTDIR) break;
     }
-    if (failure != 0) return failure;
-    progress_.reset();
-    // Report an off-line printer, a fault or paper out at once rather than after a pause in the
-    // driver. The parallel port keeps the setting after a close, so it is switched on only where it
-    // was off, and off again at the close. Devices other than a printer do not know the request.
-    int flags = 0;
-    const bool alreadyOn = system_.query(fd_, LPGETFLAGS, flags) == 0 && (flags & LP_ABORT) != 0;
-    abortSwitchedOn_ = !alreadyOn && system_.control(fd_, LPABORT, 1UL) == 0;
-    return 0;
+    return failure;
+}
+
+int SystemPrinterDevice::take() {
+    return whileTaken([this] {
+        if (system_.lock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+        const int failure = errno == EINTR ? EWOULDBLOCK : errno;
+        // Another program prints after this one's last bytes: the device has passed those on.
+        if (failure == EWOULDBLOCK) unsent_ = false;
+        return failure;
+    });
+}
+
+void SystemPrinterDevice::release() {
+    if (fd_ < 0) return;
+    [[maybe_unused]] const int ignored = system_.lock(fd_, LOCK_UN);
+}
+
+template <typename Attempt>
+int SystemPrinterDevice::whileTaken(Attempt attempt) {
+    // The clock is read only once the device is found taken.
+    std::optional<Clock::time_point> deadline;
+    for (;;) {
+        const int failure = attempt();
+        if (failure != EBUSY && failure != EWOULDBLOCK) return failure;
+        const auto now = system_.now();
+        if (!deadline) deadline = now + timing_.timeLimit;
+        if (now >= *deadline) return ETIMEDOUT;
+        const int wait = millisecondsUntil(now, std::min(*deadline, now + kTakenRetry));
+        if (system_.poll(nullptr, 0, wait) < 0 && errno == EINTR) signals::throwIfPending();
+    }
 }
 
 int SystemPrinterDevice::write(std::string_view bytes) {
     // A write that begins counts as progress, as does every byte taken; the clock is read only once
     // the device takes nothing.
     progress_.reset();
-    Clock::time_point nextStatus{};
-    // The parallel printer driver answers poll with "ready" even while the printer is busy; when a
-    // write right after a ready poll takes nothing, the next wait is a short pause instead of a poll.
-    bool pace = false;
-    while (!bytes.empty()) {
-        const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
+    if (bytes.empty()) return 0;
+    // Most writes are taken whole at once.
+    const ssize_t taken = system_.write(fd_, bytes.data(), bytes.size());
+    if (taken == static_cast<ssize_t>(bytes.size())) {
+        unsent_ = true;
+        return 0;
+    }
+    return writeRest(bytes, taken, taken < 0 ? errno : 0);
+}
+
+int SystemPrinterDevice::writeRest(std::string_view bytes, ssize_t taken, int failure) {
+    WriteWait wait;
+    for (;;) {
         if (taken > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(taken));
             progress_.reset();
-            pace = false;
-            continue;
-        }
-        if (taken < 0 && errno == EINTR) {
+            unsent_ = true;
+            wait.pace = false;
+            if (bytes.empty()) return 0;
+        } else if (taken < 0 && failure == EINTR) {
             signals::throwIfPending();
-            continue;
+        } else if (taken < 0 && failure != EAGAIN && failure != EWOULDBLOCK) {
+            return failure;
+        } else if (const int stopped = waitForRoom(wait); stopped != 0) {
+            return stopped;
         }
-        if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-
-        const auto now = system_.now();
-        if (!progress_) {
-            progress_ = now;
-            nextStatus = now + timing_.statusAfter;
-        }
-        const auto deadline = *progress_ + timing_.timeLimit;
-        if (now >= nextStatus || now >= deadline) {
-            if (const int condition = conditionFromStatus(); condition != 0) return condition;
-            nextStatus = now + timing_.statusAfter;
-        }
-        if (now >= deadline) return ETIMEDOUT;
-        const int wait = millisecondsUntil(now, std::min(deadline, nextStatus));
-        pollfd device{fd_, POLLOUT, 0};
-        const int ready =
-            pace ? system_.poll(nullptr, 0, std::min(wait, 10)) : system_.poll(&device, 1, wait);
-        if (ready < 0) {
-            if (errno != EINTR) return errno;
-            signals::throwIfPending();
-            continue;
-        }
-        pace = ready > 0;
+        taken = system_.write(fd_, bytes.data(), bytes.size());
+        failure = taken < 0 ? errno : 0;
     }
+}
+
+int SystemPrinterDevice::waitForRoom(WriteWait& wait) {
+    const auto now = system_.now();
+    if (!progress_) {
+        progress_ = now;
+        wait.nextStatus = now + timing_.statusAfter;
+    }
+    const auto deadline = *progress_ + timing_.timeLimit;
+    if (now >= wait.nextStatus || now >= deadline) {
+        if (const int condition = conditionFromStatus(); condition != 0) return condition;
+        wait.nextStatus = now + timing_.statusAfter;
+    }
+    if (now >= deadline) return ETIMEDOUT;
+    const int ms = millisecondsUntil(now, std::min(deadline, wait.nextStatus));
+    pollfd device{fd_, POLLOUT, 0};
+    const int ready = wait.pace ? system_.poll(nullptr, 0, std::min(ms, 10)) : system_.poll(&device, 1, ms);
+    if (ready < 0) {
+        if (errno != EINTR) return errno;
+        signals::throwIfPending();
+        return 0;
+    }
+    wait.pace = ready > 0;
     return 0;
 }
 
@@ -164,7 +223,7 @@ int SystemPrinterDevice::conditionFromStatus() {
 
 void SystemPrinterDevice::close() {
     if (fd_ < 0) return;
-    waitUntilSent();
+    if (unsent_) waitUntilSent();
     if (abortSwitchedOn_) {
         [[maybe_unused]] const int ignored = system_.control(fd_, LPABORT, 0UL);
         abortSwitchedOn_ = false;

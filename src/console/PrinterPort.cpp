@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "console/PrintUsing.h"
 #include "console/Signals.h"
@@ -10,38 +12,67 @@ namespace {
 constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCarriageReturn = 13;
+
+// Whether every byte of the text is printable (code 32 or above).
+bool allPrintable(std::string_view text) {
+    const char* const bytes = text.data();
+    const std::size_t size = text.size();
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (static_cast<unsigned char>(bytes[i]) < 32) return false;
+        return true;
+    }
+    // Eight bytes at a time, the last eight overlapping the word before them: a byte below 32
+    // borrows in the subtraction and sets the top bit where its own top bit was clear; a borrow
+    // only ever starts at such a byte.
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    auto hasControl = [bytes](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        return ((word - 32 * kOnes) & ~word & (0x80 * kOnes)) != 0;
+    };
+    for (std::size_t at = 0; at + 8 < size; at += 8)
+        if (hasControl(at)) return false;
+    return !hasControl(size - 8);
+}
+
 }  // namespace
 
+void PrinterPort::endLine() {
+    out_.append({static_cast<char>(kCarriageReturn), static_cast<char>(kLineFeed)});
+    column_ = 0;
+}
+
 void PrinterPort::put(unsigned char byte) {
-    out_ += static_cast<char>(byte);
     if (byte == kCarriageReturn) {
-        column_ = 0;
-        out_ += static_cast<char>(kLineFeed);
+        endLine();
+        return;
+    }
+    out_ += static_cast<char>(byte);
+    if (byte >= 32) {
+        if (++column_ == kWidth) endLine();
     } else if (byte == kBackspace) {
         if (column_ > 0) --column_;
-    } else if (byte >= 32) {
-        if (++column_ == kWidth) put(kCarriageReturn);
     }
 }
 
 void PrinterPort::putAll(std::string_view text) {
-    while (!text.empty()) {
-        // Printable bytes that leave the column short of the width go in as one run; the byte
-        // after them goes through put().
-        const std::size_t limit = std::min(text.size(), static_cast<std::size_t>(kWidth - 1 - column_));
-        std::size_t run = 0;
-        while (run < limit && static_cast<unsigned char>(text[run]) >= 32) ++run;
-        out_.append(text.data(), run);
-        column_ += static_cast<int>(run);
-        text.remove_prefix(run);
-        if (text.empty()) break;
-        put(static_cast<unsigned char>(text.front()));
-        text.remove_prefix(1);
+    // A text of printable bytes that leaves the column short of the width goes in whole; any other
+    // a byte at a time.
+    if (text.size() < static_cast<std::size_t>(kWidth - column_) && allPrintable(text)) {
+        out_.append(text);
+        column_ += static_cast<int>(text.size());
+        return;
     }
+    putEach(text);
+}
+
+void PrinterPort::putEach(std::string_view text) {
+    for (const char byte : text) put(static_cast<unsigned char>(byte));
 }
 
 void PrinterPort::putFitted(std::string_view text) {
-    if (column_ != 0 && text.size() > static_cast<std::size_t>(kWidth - column_)) put(kCarriageReturn);
+    if (column_ != 0 && text.size() > static_cast<std::size_t>(kWidth - column_)) endLine();
     putAll(text);
 }
 
@@ -54,7 +85,7 @@ void PrinterPort::printText(std::string_view text) {
 void PrinterPort::printLine(std::string_view text) {
     out_.clear();
     putFitted(text);
-    put(kCarriageReturn);
+    endLine();
     send();
 }
 
@@ -64,10 +95,10 @@ void PrinterPort::printUsing(std::string_view format, std::initializer_list<doub
 
 void PrinterPort::printUsing(std::string_view format, std::span<const double> values) {
     formatted_.clear();
-    if (!formatUsing(format, values, formatted_)) throw PrinterError(errors::kIllegalFunctionCall);
+    if (!formatter_.format(format, values, formatted_)) throw PrinterError(errors::kIllegalFunctionCall);
     out_.clear();
     putAll(formatted_);
-    put(kCarriageReturn);
+    endLine();
     send();
 }
 
@@ -76,15 +107,27 @@ void PrinterPort::send() {
     signals::throwIfPending();
     if (out_.empty()) return;
     if (!open_) {
-        if (device_.open() != 0) throw PrinterError(errors::kDeviceUnavailable);
+        if (const int failure = device_.open(); failure != 0)
+            throw PrinterError(printer_errors::forOpen(failure));
         open_ = true;
+    }
+    if (!taken_) {
+        if (const int failure = device_.take(); failure != 0)
+            throw PrinterError(printer_errors::forOpen(failure));
+        taken_ = true;
     }
     if (const int failure = device_.write(out_); failure != 0)
         throw PrinterError(
             printer_errors::forWrite(failure, failure == EIO ? device_.status() : std::nullopt));
 }
 
+void PrinterPort::endRun() {
+    if (taken_) device_.release();
+    taken_ = false;
+}
+
 void PrinterPort::close() {
     if (open_) device_.close();
     open_ = false;
+    taken_ = false;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/Errors.h"
+#include "console/PrintUsing.h"
 #include "console/PrinterDevice.h"
 
 // A failure of the printer channel: the error the run stops with and the place that raised it.
@@ -34,6 +35,9 @@ class PrinterPort {
     void printUsing(std::string_view format, std::initializer_list<double> values);
     void printUsing(std::string_view format, std::span<const double> values);
 
+    // The printing run is over: the device, which the run has had to itself since its first byte,
+    // is given up to another program waiting to print. It stays open; the next byte takes it again.
+    void endRun();
     // Closes the device if it was opened; sends nothing.
     void close();
 
@@ -43,16 +47,23 @@ class PrinterPort {
     // Adds one byte to the operation's bytes with the column keeping, the line feed after every
     // carriage return and the automatic break at the 80th column.
     void put(unsigned char byte);
+    // Adds the line end, CR LF, and starts the column again.
+    void endLine();
     void putAll(std::string_view text);
+    // putAll a byte at a time, out of the way of the common case.
+    [[gnu::noinline]] void putEach(std::string_view text);
     void putFitted(std::string_view text);
-    // Hands the operation's bytes to the device, opening it first if they are the run's first.
+    // Hands the operation's bytes to the device, opening it first if they are the program's first,
+    // and taking it first if they are the printing run's first.
     void send();
 
     PrinterDevice& device_;
     bool open_ = false;
+    bool taken_ = false;  // the device is this printing run's
     int column_ = 0;
     // The bytes of the operation under way, and printUsing's formatted text: kept from one
     // operation to the next, so that printing allocates nothing once they have grown.
     std::string out_;
     std::string formatted_;
+    UsingFormatter formatter_;
 };

@@ -166,6 +166,32 @@ TEST(PrintFromBoard, EndOfRunClosesThePrinterWithoutSendingAnything) {
     EXPECT_EQ(h.printerDevice.bytes().substr(h.printerDevice.bytes().size() - 3), "\x0c\r\n");
 }
 
+// Each printing run has the printer to itself from its first byte to its last form feed, and then
+// gives it up to another program waiting to print; the printer stays open until the program ends.
+TEST(PrintFromBoard, EachPrintingRunTakesThePrinterAndGivesItUpAtItsEnd) {
+    ProgramHarness h;
+    h.toBoard('Y', 'N', 'N');
+    std::vector<int> releasesAtWrites;
+    h.printerDevice.onWrite = [&] { releasesAtWrites.push_back(h.printerDevice.releases()); };
+    h.terminal.key("P");
+    h.terminal.typeLine("2");
+    h.terminal.key("P");
+    h.terminal.typeLine("4");
+    h.terminal.key("E");
+    h.terminal.key("N");
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(h.printerDevice.opens(), 1);
+    EXPECT_EQ(h.printerDevice.takes(), 2);
+    EXPECT_EQ(h.printerDevice.releases(), 2);
+    EXPECT_EQ(h.printerDevice.closes(), 1);
+    EXPECT_EQ(h.printerDevice.writesNotTaken(), 0);
+    // The first run's 15 lines and form feed are written before its release, the second's 30 lines
+    // and form feed after it.
+    ASSERT_EQ(releasesAtWrites.size(), 16u + 31u);
+    EXPECT_EQ(std::count(releasesAtWrites.begin(), releasesAtWrites.end(), 0), 16);
+    EXPECT_EQ(std::count(releasesAtWrites.begin(), releasesAtWrites.end(), 1), 31);
+}
+
 TEST(PrintFromBoard, RunThatNeverPrintsNeverOpensThePrinter) {
     ProgramHarness h;
     h.toBoard();

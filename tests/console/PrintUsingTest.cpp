@@ -49,4 +49,37 @@ TEST(PrintUsing, AFormatWithoutAFieldIsRefused) {
     EXPECT_EQ(out, "kept");
 }
 
+// The printer's formatter remembers the fields of the formats it has seen and writes small whole
+// numbers in place: whatever the formats and values, and in whatever order they come, its text is
+// formatUsing's.
+TEST(PrintUsing, TheRememberingFormatterWritesWhatFormatUsingWrites) {
+    const std::string row = "    :##:##:##:##:##:  :##:##:##:##:##:";
+    const std::string freeRow = "    :##:##:FS:##:##:  :##:##:FS:##:##:";
+    const std::vector<std::pair<std::string, std::vector<double>>> cases = {
+        {row, {3, 21, 35, 52, 66, 7, 18, 40, 47, 72}},
+        {freeRow, {1, 16, 46, 61, 2, 17, 47, 62}},
+        {row, {3, 21, 35, 52, 66, 7, 18, 40, 47, 72}},  // both formats known now
+        {"[###]", {5}},                                 // a third format: the oldest is forgotten
+        {row, {0, 99, 9, 10, 0.5, 1, 2, 3, 4, 5}},      // a half: rounded by formatUsing
+        {freeRow, {1, 2, 3}},                           // fewer values than fields
+        {"<##>", {1, 2}},                               // the format started again
+        {"##", {100}},                                  // does not fit
+        {"##", {-1}},
+        {"#", {7}},  // a field narrower than two
+        {"a##b##c", {}},
+        {row, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    UsingFormatter formatter;
+    for (const auto& [format, values] : cases) {
+        std::string expected = "kept:";
+        ASSERT_TRUE(formatUsing(format, values, expected));
+        std::string got = "kept:";
+        EXPECT_TRUE(formatter.format(format, values, got));
+        EXPECT_EQ(got, expected) << format;
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(formatter.format("no fields", std::vector<double>{1}, out));
+    EXPECT_EQ(out, "kept");
+}
+
 }  // namespace

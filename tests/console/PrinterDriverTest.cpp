@@ -1,7 +1,9 @@
 // The system printer device on the Linux printer drivers, played in place of the kernel as they
-// answer a writer that does not block: usblp (a USB printer) and lp (the parallel port).
+// answer a writer that does not block: usblp (a USB printer) and lp (the parallel port); and with
+// another program printing on the same printer.
 #include <gtest/gtest.h>
 #include <linux/lp.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,9 +40,40 @@ class PlayedDriver : public PrinterSystem {
     bool inFlightAtClose = false;
     int clockReads = 0;  // how often the device asked the time
 
-    int open(const char*, int) override { return kFd; }
+    // Another program printing on the printer: the driver refuses this many opens (one open at a
+    // time), and that program holds the lock for this many tries; -1: for ever.
+    int busyOpens = 0;
+    int heldLocks = 0;
+    int openCalls = 0;
+    int lockCalls = 0;
+    bool locked = false;
+    int writesUnlocked = 0;  // writes made without the lock
+
+    int open(const char*, int) override {
+        ++openCalls;
+        if (refuse(busyOpens)) {
+            errno = EBUSY;
+            return -1;
+        }
+        return kFd;
+    }
+
+    int lock(int, int operation) override {
+        if (operation == LOCK_UN) {
+            locked = false;
+            return 0;
+        }
+        ++lockCalls;
+        if (refuse(heldLocks)) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        locked = true;
+        return 0;
+    }
 
     ssize_t write(int, const char* bytes, std::size_t count) override {
+        if (!locked) ++writesUnlocked;
         abortWhileWriting = abortOnError;
         if (kind_ == Kind::Parallel) {
             taken.append(bytes, count);
@@ -98,6 +131,7 @@ class PlayedDriver : public PrinterSystem {
 
     int close(int) override {
         ++closes;
+        locked = false;
         inFlightAtClose = inFlight();
         if (kind_ == Kind::Usb) abortOnError = false;
         return 0;
@@ -108,6 +142,12 @@ class PlayedDriver : public PrinterSystem {
     static int unknown() {
         errno = ENOTTY;
         return -1;
+    }
+    // Counts a refusal off `left`; false once none is left.
+    static bool refuse(int& left) {
+        if (left == 0) return false;
+        if (left > 0) --left;
+        return true;
     }
     bool inFlight() const { return busy_ && (!transferDone_ || Clock::now() < *transferDone_); }
 
@@ -232,5 +272,64 @@ TEST(PrinterTakingEveryWrite, IsNeverAskedTheTime) {
     EXPECT_EQ(driver.closes, 1);
     EXPECT_EQ(driver.clockReads, 0);
 }
+
+// Another program printing on the same printer: the parallel driver refuses a second open (EBUSY),
+// or the other program holds the lock of its printing run. The run waits for it within the time
+// limit, asking again now and then, and then prints whole; past the limit the printer is not ready.
+struct TakenCase {
+    const char* name;
+    int busyOpens;  // -1: for ever
+    int heldLocks;  // -1: for ever
+    std::chrono::milliseconds timeLimit;
+    const char* message;  // nullptr: the run prints
+};
+void PrintTo(const TakenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrinterOfAnotherProgram : public testing::TestWithParam<TakenCase> {};
+
+TEST_P(PrinterOfAnotherProgram, IsWaitedForWithinTheTimeLimit) {
+    const TakenCase& c = GetParam();
+    PlayedDriver driver(PlayedDriver::Kind::Parallel);
+    driver.busyOpens = c.busyOpens;
+    driver.heldLocks = c.heldLocks;
+    SystemPrinterDevice device({"/dev/lp0"}, {.timeLimit = c.timeLimit}, driver);
+    ProgramHarness h(device);
+    if (c.message != nullptr)
+        scriptPrintingToErrorStop(h, "2");
+    else
+        scriptPrintingRun(h, "2");
+    const auto start = Clock::now();
+    ASSERT_TRUE(h.run());
+    const auto took = Clock::now() - start;
+    if (c.message == nullptr) {
+        EXPECT_EQ(h.exitStatus, 0);
+        EXPECT_EQ(driver.taken.size(), 13u * 42 + 4 + 3) << "one pair and the form feed";
+        EXPECT_EQ(driver.openCalls, 1 + c.busyOpens);
+        EXPECT_EQ(driver.lockCalls, 1 + c.heldLocks);
+        EXPECT_EQ(driver.writesUnlocked, 0) << "every byte is written with the printer taken";
+        EXPECT_LT(took, c.timeLimit);
+        return;
+    }
+    expectErrorStop(h, c.message);
+    EXPECT_EQ(driver.taken, "");
+    EXPECT_GE(took, c.timeLimit);
+    // Asked again every 10 ms or so, not in a busy loop.
+    const int tries = c.busyOpens < 0 ? driver.openCalls : driver.lockCalls;
+    EXPECT_GT(tries, 1);
+    EXPECT_LE(tries, c.timeLimit / 10ms + 2);
+    EXPECT_EQ(driver.closes, c.busyOpens < 0 ? 0 : 1) << "a device that was opened is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PrinterOfAnotherProgram,
+                         testing::Values(TakenCase{"OpenRefusedForAWhile", 3, 0, 5s, nullptr},
+                                         TakenCase{"LockHeldForAWhile", 0, 3, 5s, nullptr},
+                                         TakenCase{"OpenRefusedThenLockHeld", 2, 2, 5s, nullptr},
+                                         TakenCase{"OpenRefusedPastTheLimit", -1, 0, 300ms, "Device timeout"},
+                                         TakenCase{"LockHeldPastTheLimit", 0, -1, 300ms, "Device timeout"}),
+                         [](const testing::TestParamInfo<TakenCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

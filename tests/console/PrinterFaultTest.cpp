@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/lp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,39 @@ TEST(PrinterFailure, OpenFailingIsDeviceUnavailable) {
     EXPECT_EQ(h.printerDevice.bytes(), "");
     EXPECT_EQ(h.printerDevice.closes(), 0);
 }
+
+// Another program kept the printer past the time limit, at the open or at the take of the run.
+struct TakenCase {
+    const char* name;
+    int openError;
+    int takeError;
+    const char* message;
+    int closes;
+};
+void PrintTo(const TakenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrinterNotGiven : public testing::TestWithParam<TakenCase> {};
+
+TEST_P(PrinterNotGiven, EndsTheRunWithItsMessage) {
+    const TakenCase& c = GetParam();
+    ProgramHarness h;
+    h.printerDevice.openError = c.openError;
+    h.printerDevice.takeError = c.takeError;
+    scriptPrintingToErrorStop(h, "2");
+    ASSERT_TRUE(h.run());
+    expectErrorStop(h, c.message);
+    EXPECT_EQ(h.printerDevice.bytes(), "");
+    EXPECT_EQ(h.printerDevice.closes(), c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, PrinterNotGiven,
+    testing::Values(TakenCase{"OpenWaitedPastTheLimit", ETIMEDOUT, 0, "Device timeout", 0},
+                    TakenCase{"TakeWaitedPastTheLimit", 0, ETIMEDOUT, "Device timeout", 1},
+                    TakenCase{"TakeFailing", 0, ENOLCK, "Device unavailable", 1}),
+    [](const testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
 TEST(PrinterFailure, EveryErrorNumberHasTheTextOfItsCondition) {
     EXPECT_EQ(errors::kDeviceTimeout.text, "Device timeout");
@@ -186,6 +220,24 @@ TEST_F(KernelPrinter, FifoThatIsNeverReadIsDeviceTimeout) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     expectErrorStop(h, "Device timeout");
     EXPECT_TRUE(writerClosed());
+}
+
+// Another program's printing run holds the FIFO's lock past the time limit: nothing of this run
+// reaches the reader.
+TEST_F(KernelPrinter, FifoLockedByAnotherRunPastTheLimitIsDeviceTimeout) {
+    SystemPrinterDevice device({makeFifo()}, {.timeLimit = 150ms});
+    openReader();
+    const int other = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ProgramHarness h(device);
+    scriptPrintingToErrorStop(h, "2");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.run());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    expectErrorStop(h, "Device timeout");
+    ::close(other);
+    EXPECT_TRUE(writerClosed()) << "the program closed its end, and nothing came through it";
 }
 
 TEST_F(KernelPrinter, FifoWhoseReaderGoesAwayIsDeviceUnavailable) {

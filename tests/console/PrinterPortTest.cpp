@@ -2,9 +2,11 @@
 // a device that is opened only when the first byte goes out, and failures raised with their place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
+#include "console/Cp437.h"
 #include "console/PrinterPort.h"
 #include "console/TextConsole.h"
 #include "support/RecordingPrinter.h"
@@ -79,6 +81,45 @@ TEST_F(PrinterPortTest, TextThatDoesNotFitTheRestOfTheLineStartsANewOne) {
     port.printText(std::string(70, 'a'));
     port.printLine(std::string(11, 'b'));
     EXPECT_EQ(sent().substr(82), std::string(70, 'a') + "\r\n" + std::string(11, 'b') + "\r\n");
+}
+
+// A control byte anywhere in a text, printed after some columns of another: the bytes and the column
+// as the rules give them byte by byte (carriage return followed by line feed, backspace taking a
+// column back, other control bytes taking none, the break at the 80th column).
+TEST(PrinterPortControlBytes, AreSeenWhereverTheyStandInTheText) {
+    const std::string line(" ║abcdefghijklmnopqrstuvwxyz0123456789"_cp);
+    for (const int before : {0, 30, 41})
+        for (const unsigned char control : {8, 12, 13, 14, 18, 31})
+            for (std::size_t at = 0; at <= line.size(); ++at) {
+                std::string text = line;
+                text.insert(at, 1, static_cast<char>(control));
+                RecordingPrinter device;
+                PrinterPort port{device};
+                port.printText(std::string(static_cast<std::size_t>(before), '-'));
+                port.printText(text);
+                // The rules, byte by byte, from the column the first text left.
+                std::string expected(static_cast<std::size_t>(before), '-');
+                int column = before;
+                if (text.size() > static_cast<std::size_t>(PrinterPort::kWidth - column)) {
+                    expected += "\r\n";
+                    column = 0;
+                }
+                for (const char c : text) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    expected += c;
+                    if (byte == 13) {
+                        expected += '\n';
+                        column = 0;
+                    } else if (byte == 8) {
+                        column = std::max(column - 1, 0);
+                    } else if (byte >= 32 && ++column == PrinterPort::kWidth) {
+                        expected += "\r\n";
+                        column = 0;
+                    }
+                }
+                EXPECT_EQ(device.bytes(), expected) << before << " " << int{control} << " at " << at;
+                EXPECT_EQ(port.column(), column) << before << " " << int{control} << " at " << at;
+            }
 }
 
 TEST_F(PrinterPortTest, PrintUsingHasNoFitRuleButKeepsTheWidth) {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -32,9 +34,14 @@ class PrinterFifo {
         stopReading();
         ::unlink(CALLORA_FIFO_PRINTER);
     }
+    // Opens the read end without reading yet: writers can open the FIFO, and wait once it is full.
+    void openReadEnd() {
+        fd_ = ::open(CALLORA_FIFO_PRINTER, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd_, 0);
+    }
     // Starts reading; after `limit` bytes the reader closes its end, as a printer that goes away.
     void startReading(std::size_t limit = SIZE_MAX) {
-        fd_ = ::open(CALLORA_FIFO_PRINTER, O_RDONLY | O_NONBLOCK);
+        if (fd_ < 0) openReadEnd();
         ASSERT_GE(fd_, 0);
         reader_ = std::thread([this, limit] {
             char buffer[4096];
@@ -59,6 +66,10 @@ class PrinterFifo {
         std::lock_guard lock(mutex_);
         return bytes_;
     }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return bytes_.size();
+    }
 
    private:
     int fd_ = -1;
@@ -74,6 +85,18 @@ void endErrorStop(PtySession& s) {
         s.sendKeys("x");
         s.waitFor([] { return false; }, "", std::chrono::milliseconds(50));
     }
+}
+
+// Whether the process `pid` has the file at `path` open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+    std::error_code failed;
+    const std::filesystem::path target = std::filesystem::canonical(path, failed);
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone) == target) return true;
+    }
+    return false;
 }
 
 LaunchOptions printingAtNoon() {
@@ -111,6 +134,55 @@ TEST(PrintingE2e, PrintsTheExpectedCardSheetsAndComesBackToTheMenu) {
 
         s.sendKeys("en");
         const auto status = s.waitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+}
+
+// Two callers print into the one printer at the same time, one in each layout: the printer gets the
+// whole run of one and then the whole run of the other, each as it prints alone. Each run is larger
+// than the FIFO holds, and the FIFO is read only once both callers have it open, so both runs are
+// under way together.
+TEST(PrintingE2e, TwoCallersPrintingAtOnceGetTheirRunsWholeOneAfterTheOther) {
+    constexpr int kCards = 2000;
+    PrinterFifo fifo;
+    fifo.openReadEnd();
+    PtySession boxed(printingAtNoon());
+    PtySession plain(printingAtNoon());
+    ASSERT_TRUE(answerToBoard(boxed, 'y', 'n', 'y'));
+    ASSERT_TRUE(answerToBoard(plain, 'y', 'n', 'n'));
+    for (PtySession* s : {&boxed, &plain}) {
+        s->sendKeys("P" + std::to_string(kCards));
+        ASSERT_TRUE(s->waitForRows({{23, "? " + std::to_string(kCards)}}));
+    }
+    boxed.sendKeys("\r");
+    plain.sendKeys("\r");
+    for (PtySession* s : {&boxed, &plain})
+        ASSERT_TRUE(
+            s->waitFor([&] { return holdsOpen(s->pid(), CALLORA_FIFO_PRINTER); }, "the printer open"));
+    fifo.startReading();
+
+    const std::string boxedRun = expectedRun(kCards, true, kNoonState);
+    const std::string plainRun = expectedRun(kCards, false, kNoonState);
+    for (PtySession* s : {&boxed, &plain})
+        ASSERT_TRUE(s->waitForRows(21, {"  1 = Pick Number   2 = Verify Winner"}, 60s));
+    ASSERT_TRUE(boxed.waitFor([&] { return fifo.size() >= boxedRun.size() + plainRun.size(); },
+                              "both runs' bytes", 60s));
+    const std::string got = fifo.bytes();
+    // The box layout's run begins with DC2, the plain one's with a blank.
+    const bool boxedFirst = got.starts_with("\x12");
+    const std::string& first = boxedFirst ? boxedRun : plainRun;
+    const std::string& second = boxedFirst ? plainRun : boxedRun;
+    const auto whole =
+        std::mismatch(first.begin(), first.end(), got.begin(), got.end()).first - first.begin();
+    EXPECT_TRUE(got == first + second)
+        << "the printer got " << got.size() << " bytes for runs of " << boxedRun.size() << " and "
+        << plainRun.size() << "; only the first " << whole << " bytes are the "
+        << (boxedFirst ? "box" : "plain") << " layout's run as it prints alone";
+
+    for (PtySession* s : {&boxed, &plain}) {
+        s->sendKeys("en");
+        const auto status = s->waitExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
