@@ -324,7 +324,7 @@ TEST(HallHttp, IdleConnectionsAreClosedAndStreamsKeptAliveWithComments) {
     }
     // Meanwhile the stream has had its comment lines and is still open.
     viewer.poll();
-    EXPECT_NE(viewer.received().find(": keep-alive\n"), std::string::npos);
+    EXPECT_NE(viewer.body().find(": keep-alive\n"), std::string::npos);
     EXPECT_TRUE(viewer.poll());
 }
 
