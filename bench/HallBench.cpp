@@ -1,7 +1,7 @@
 // callora-hall measured beside the caller run directly, in the same run:
 //   - key to screen: menu key "1" from the write into the pty master until the whole update (the
 //     ordinal of the next pick, the cursor parked) has been read back through libvterm, taken in
-//     turns through callora-hall and with the caller alone;
+//     turns through callora-hall, with the caller alone and through a bare relay (the floor);
 //   - a call to every viewer: from the key to the moment the state with the new call has arrived
 //     on each of 200 event streams, the last of them;
 //   - idle: CPU time and wake-ups of every thread of callora-hall while the game waits for a key,
@@ -108,19 +108,27 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--idle-seconds") == 0) idleSeconds = std::atoi(argv[i + 1]);
     }
 
-    // Key to screen, in turns: ten keys through callora-hall, ten with the caller alone.
+    // Key to screen, in turns: ten keys through callora-hall, ten with the caller alone, ten through
+    // the bare relay (the floor: a second pseudo-terminal and nothing else).
     std::vector<double> direct;
     std::vector<double> through;
+    std::vector<double> bare;
     {
         Hall hall;
         PtySession alone(hall_test::callerAtNoon());
-        PtySession* sessions[] = {&alone, &hall.terminal()};
-        std::vector<double>* samples[] = {&direct, &through};
-        int next[] = {2, 2};
+        hall_test::LaunchOptions relayed;
+        relayed.env = {"TZ=UTC"};
+        relayed.binary = CALLORA_BENCH_BARE_RELAY;
+        relayed.args = {"/usr/bin/env", std::string("LD_PRELOAD=") + CALLORA_LIBFAKETIME,
+                        "FAKETIME=2026-01-01 12:00:00", CALLORA_BINARY};
+        PtySession floor(relayed);
+        PtySession* sessions[] = {&alone, &hall.terminal(), &floor};
+        std::vector<double>* samples[] = {&direct, &through, &bare};
+        int next[] = {2, 2, 2};
         for (PtySession* s : sessions)
             if (!e2e::answerToBoard(*s)) return fail(__LINE__);
         while (static_cast<int>(direct.size()) < keys) {
-            for (int which = 0; which < 2; ++which) {
+            for (int which = 0; which < 3; ++which) {
                 for (int k = 0; k < 10; ++k) {
                     if (next[which] == 76) {
                         newGame(*sessions[which]);
@@ -212,6 +220,14 @@ int main(int argc, char** argv) {
         extra, extra <= 0.1 ? "met" : "**missed**");
     std::printf("| key to screen, 99th percentile: alone / through callora-hall | %.3f ms / %.3f ms | | |\n",
                 percentile(direct, 0.99), percentile(through, 0.99));
+    std::printf(
+        "| key to screen through a bare relay (poll, read, write; no screen, no server): median (%zu "
+        "keys) | %.3f ms | | |\n",
+        bare.size(), median(bare));
+    std::printf(
+        "| key to screen: the bare relay less the caller alone; callora-hall less the bare relay "
+        "(medians) | %.3f ms; %.3f ms | | |\n",
+        median(bare) - median(direct), median(through) - median(bare));
     std::printf(
         "| a call on all of 200 event streams, the last of them: median (%zu calls) | %.3f ms | | |\n",
         toAll.size(), median(toAll));

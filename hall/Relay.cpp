@@ -223,8 +223,9 @@ void Relay::resizeToOperator() {
     screen_->resize(size.ws_row, size.ws_col);
 }
 
-// Reads what the caller has written, passes it on and plays it into the screen; false once the
-// caller's side of the terminal is closed.
+// Reads what the caller has written and passes it on, keeping it for the screen; false once the
+// caller's side of the terminal is closed. One read and one write for each piece: a read that did
+// not fill the buffer took all there was, and the next piece wakes the relay again.
 bool Relay::relayOutput() {
     char buffer[65536];
     for (;;) {
@@ -233,6 +234,7 @@ bool Relay::relayOutput() {
             const auto length = static_cast<std::size_t>(n);
             if (!operatorGone_ && !writeAll(STDOUT_FILENO, buffer, length)) operatorGone_ = true;
             unfed_.emplace_back(buffer, length);
+            if (length < sizeof buffer) return true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -262,6 +264,7 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
     bool unread = false;  // output played into the screen since the board was last read settled
     Clock::time_point unreadSince{};
     Clock::time_point unfedSince{};
+    bool keySent = false;  // in the last round of the loop
     int status = -1;
 
     while (status < 0 || callerOpen) {
@@ -277,12 +280,15 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
         // The caller's output goes into the screen a moment after it has been passed on, once the
         // relay would wait anyway: the operator's terminal has it first, and the kernel's work of
         // passing it on is not kept waiting for a CPU by the work of the screen.
+        // Right after a key has gone to the caller its answer is on its way: the screen's work
+        // waits for the relay's next pause however long it has waited already.
         int timeout = -1;
         if (!unfed_.empty()) {
-            timeout = Clock::now() - unfedSince >= kLongestUnread ? 0 : kFeedDelayMillis;
+            timeout = !keySent && Clock::now() - unfedSince >= kLongestUnread ? 0 : kFeedDelayMillis;
         } else if (unread) {
-            timeout = Clock::now() - unreadSince >= kLongestUnread ? 0 : kSettleMillis;
+            timeout = !keySent && Clock::now() - unreadSince >= kLongestUnread ? 0 : kSettleMillis;
         }
+        keySent = false;
         // The caller has ended but its terminal is still held open (by a process it left behind):
         // what it wrote last is read for a moment, then the relay ends.
         if (status >= 0 && callerOpen) timeout = timeout < 0 ? 200 : std::min(timeout, 200);
@@ -302,12 +308,6 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
             }
             if (status >= 0) break;
         }
-        if (!unfed_.empty() && Clock::now() - unfedSince >= kLongestUnread) {
-            feedScreen(changed);  // output that does not pause
-            if (!unread) unreadSince = Clock::now();
-            unread = true;
-        }
-
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
             while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -328,6 +328,7 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
         if (fds[1].revents & POLLOUT) {
             const ssize_t n = write(master_, keys.data(), keys.size());
             if (n > 0) keys.erase(0, static_cast<std::size_t>(n));
+            keySent = true;
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const bool hadUnfed = !unfed_.empty();
@@ -345,9 +346,17 @@ int Relay::run(const std::function<void(const HallState&)>& changed) {
                 keys.append(buffer, static_cast<std::size_t>(n));
                 const ssize_t taken = write(master_, keys.data(), keys.size());
                 if (taken > 0) keys.erase(0, static_cast<std::size_t>(taken));
+                keySent = true;
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 operatorOpen = false;  // no more keys; the caller goes on until it ends
             }
+        }
+        // Output that does not pause goes into the screen now and then all the same, once what
+        // came this time has been passed on.
+        if (!keySent && !unfed_.empty() && Clock::now() - unfedSince >= kLongestUnread) {
+            feedScreen(changed);
+            if (!unread) unreadSince = Clock::now();
+            unread = true;
         }
     }
     if (!unfed_.empty()) feedScreen(changed);

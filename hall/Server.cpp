@@ -205,6 +205,10 @@ struct Server::Callbacks {
         const int sendBuffer = kStreamSendBuffer;
         if (viewer->socket >= 0)
             setsockopt(viewer->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        // The state it is sent first and its place among the viewers under one lock: a change
+        // published after that state finds it in the list.
+        Viewer* registered = nullptr;
+        std::size_t watching = 0;
         {
             const std::lock_guard lock(server.mutex_);
             if (server.viewers_.size() >= server.limits_.viewers || server.stopping_) {
@@ -212,17 +216,22 @@ struct Server::Callbacks {
                               "too many viewers (" + std::to_string(server.viewers_.size()) + ")");
             }
             viewer->queue = std::string(kStreamStart) + eventOf(server.stateJson_);
-        }
-        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
-                                                                   &readStream, viewer.get(), &endStream);
-        if (response == nullptr) return MHD_NO;
-        Viewer* registered = viewer.release();  // endStream deletes it from now on
-        std::size_t watching = 0;
-        {
-            const std::lock_guard lock(server.mutex_);
+            registered = viewer.release();
             server.viewers_.push_back(registered);
             watching = server.viewers_.size();
         }
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
+                                                                   &readStream, registered, &endStream);
+        if (response == nullptr) {
+            {
+                const std::lock_guard lock(server.mutex_);
+                std::erase(server.viewers_, registered);
+                server.changed_.notify_all();
+            }
+            delete registered;
+            return MHD_NO;
+        }
+        // endStream takes it out of the list and deletes it from now on.
         log::line("viewer " + registered->client + " connected (" + std::to_string(watching) + " watching)");
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");

@@ -98,7 +98,7 @@ struct Step {
     std::function<bool(PtySession&)> reached;
 };
 
-std::vector<std::string> cellsOf(PtySession& s) {
+std::vector<std::string> cellsOf(const PtySession& s) {
     std::vector<std::string> cells;
     for (int row = 1; row <= s.rows(); ++row) {
         for (int col = 1; col <= s.cols(); ++col) {
@@ -111,6 +111,12 @@ std::vector<std::string> cellsOf(PtySession& s) {
     cells.push_back("cursor " + std::to_string(s.cursorRow()) + "," + std::to_string(s.cursorCol()) +
                     (s.cursorVisible() ? " shown" : " hidden"));
     return cells;
+}
+
+// Reads `s` until its cells are those of `reference`.
+::testing::AssertionResult sameScreen(PtySession& s, const PtySession& reference) {
+    const std::vector<std::string> wanted = cellsOf(reference);
+    return s.waitFor([&] { return cellsOf(s) == wanted; }, "the screen of the caller alone");
 }
 
 TEST(HallTerminal, TheOperatorSeesTheSameScreensAsWithTheCallerAlone) {
@@ -143,8 +149,11 @@ TEST(HallTerminal, TheOperatorSeesTheSameScreensAsWithTheCallerAlone) {
         for (PtySession* s : both) {
             s->sendKeys(script[i].keys);
             ASSERT_TRUE(script[i].reached(*s)) << s->dump();
-            ASSERT_TRUE(s->waitForQuiet(30ms));
         }
+        // The caller alone has drawn all of it; through callora-hall the same screen comes, one relay
+        // later.
+        ASSERT_TRUE(direct.waitForQuiet(30ms));
+        EXPECT_TRUE(sameScreen(hall.terminal(), direct));
         EXPECT_EQ(cellsOf(direct), cellsOf(hall.terminal())) << "direct:\n"
                                                              << direct.dump() << "through callora-hall:\n"
                                                              << hall.terminal().dump();
@@ -156,8 +165,9 @@ TEST(HallTerminal, TheOperatorSeesTheSameScreensAsWithTheCallerAlone) {
         s->resize(25, 40);
         s->sendKeys("1");
         ASSERT_TRUE(waitForOrdinal(*s, 2));
-        ASSERT_TRUE(s->waitForQuiet(30ms));
     }
+    ASSERT_TRUE(direct.waitForQuiet(30ms));
+    EXPECT_TRUE(sameScreen(hall.terminal(), direct));
     EXPECT_EQ(cellsOf(direct), cellsOf(hall.terminal()));
     EXPECT_TRUE(hall.waitForState([](const std::string& j) { return j == stateJson(2, {30}, 30) + "\n"; }));
 }
@@ -324,7 +334,7 @@ TEST(HallHttp, IdleConnectionsAreClosedAndStreamsKeptAliveWithComments) {
     }
     // Meanwhile the stream has had its comment lines and is still open.
     viewer.poll();
-    EXPECT_NE(viewer.received().find(": keep-alive\n"), std::string::npos);
+    EXPECT_NE(viewer.body().find(": keep-alive\n"), std::string::npos);
     EXPECT_TRUE(viewer.poll());
 }
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -209,16 +211,51 @@ bool EventStream::poll() {
     return !ended_;
 }
 
-void EventStream::parse() {
-    // Chunked transfer: the chunk sizes stand on lines of their own between the events' lines, so
-    // an event is read as its "event: state" line and the "data: " line after it.
+// The body out of the chunked transfer coding: a chunk's size in hex on a line of its own, its
+// bytes, CRLF; a chunk may end in the middle of an event.
+void EventStream::decode() {
+    if (!headRead_) {
+        const auto end = received_.find("\r\n\r\n");
+        if (end == std::string::npos) return;
+        std::string head = received_.substr(0, end + 2);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        chunked_ = head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
+        headRead_ = true;
+        decoded_ = end + 4;
+    }
+    if (!chunked_) {
+        body_.append(received_, decoded_);
+        decoded_ = received_.size();
+        return;
+    }
     for (;;) {
-        const auto event = received_.find("event: state\ndata: ", parsed_);
+        if (inChunk_) {
+            const std::size_t n = std::min(chunkLeft_, received_.size() - decoded_);
+            body_.append(received_, decoded_, n);
+            decoded_ += n;
+            chunkLeft_ -= n;
+            if (chunkLeft_ > 0 || received_.size() - decoded_ < 2) return;
+            decoded_ += 2;  // the CRLF after the chunk
+            inChunk_ = false;
+        }
+        const auto line = received_.find("\r\n", decoded_);
+        if (line == std::string::npos) return;
+        chunkLeft_ = std::strtoul(received_.c_str() + decoded_, nullptr, 16);
+        decoded_ = line + 2;
+        if (chunkLeft_ == 0) return;  // the last chunk: the stream's end
+        inChunk_ = true;
+    }
+}
+
+void EventStream::parse() {
+    decode();
+    for (;;) {
+        const auto event = body_.find("event: state\ndata: ", parsed_);
         if (event == std::string::npos) return;
         const auto start = event + std::strlen("event: state\ndata: ");
-        const auto end = received_.find('\n', start);
+        const auto end = body_.find('\n', start);
         if (end == std::string::npos) return;
-        states_.push_back(received_.substr(start, end - start));
+        states_.push_back(body_.substr(start, end - start));
         parsed_ = end;
     }
 }

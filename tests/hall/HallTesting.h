@@ -95,16 +95,26 @@ class EventStream {
     ::testing::AssertionResult waitForState(const std::function<bool(const std::string&)>& holds,
                                             std::chrono::milliseconds timeout = kWait);
     ::testing::AssertionResult waitForEnd(std::chrono::milliseconds timeout = kWait);
+    // The stream's bytes as they came, head and chunk sizes and all; its body without them; the
+    // data of every `state` event in the body, in order.
     const std::string& received() const { return received_; }
+    const std::string& body() const { return body_; }
     const std::vector<std::string>& states() const { return states_; }
     int fd() const { return fd_; }
 
    private:
+    void decode();
     void parse();
     int fd_ = -1;
     bool ended_ = false;
     std::string received_;
-    std::size_t parsed_ = 0;
+    std::size_t decoded_ = 0;  // in received_: where the body (or the next chunk's part) goes on
+    bool headRead_ = false;
+    bool chunked_ = false;
+    std::size_t chunkLeft_ = 0;  // bytes of the current chunk still to come, then its CRLF
+    bool inChunk_ = false;
+    std::string body_;
+    std::size_t parsed_ = 0;  // in body_
     std::vector<std::string> states_;
 };
 
