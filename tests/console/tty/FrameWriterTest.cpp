@@ -81,6 +81,13 @@ class Emulator {
                          cell.attrs.reverse != 0};
     }
 
+    // Whether the terminal shows row `row` (0-based) as a double-width line.
+    bool doubleWidth(int row) const {
+        return vterm_state_get_lineinfo(vterm_obtain_state(vt_), row)->doublewidth != 0;
+    }
+    // The cells a row shows: half of them on a double-width line.
+    int shownColumns(int row) const { return doubleWidth(row) ? columns_ / 2 : columns_; }
+
     VTermPos cursor() {
         VTermPos pos{};
         vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
@@ -118,17 +125,25 @@ ShownCell expectedCell(const Cell& cell, int colours) {
     return want;
 }
 
-// Compares the whole emulator with the model: text area, border around it, cursor.
+// What the border around the text area must look like: colour 0, the text area's own black, is the
+// terminal's own background there too.
+ShownCell expectedBorder(int border, int colours) {
+    if (border == 0) return ShownCell{U' ', -1, -1, false, false, false};
+    return expectedCell(Cell{' ', static_cast<std::uint8_t>(border), static_cast<std::uint8_t>(border)},
+                        colours);
+}
+
+// Compares the whole emulator with the model: text area, border around it, cursor; on a
+// double-width row the cells it shows, half the window's columns.
 // A terminal without civis (vt100) cannot hide its cursor: its visibility is not compared there.
 void expectShows(Emulator& emulator, const Screen& screen, int colours, const std::string& when,
                  bool canHideCursor = true) {
     int wrong = 0;
     for (int row = 0; row < emulator.termRows(); ++row) {
-        for (int column = 0; column < emulator.termColumns(); ++column) {
+        for (int column = 0; column < emulator.shownColumns(row); ++column) {
             const bool text = row < Screen::kRows && column < screen.width;
-            const Cell border{' ', static_cast<std::uint8_t>(screen.border),
-                              static_cast<std::uint8_t>(screen.border)};
-            const ShownCell want = expectedCell(text ? screen.at(row + 1, column + 1) : border, colours);
+            const ShownCell want = text ? expectedCell(screen.at(row + 1, column + 1), colours)
+                                        : expectedBorder(screen.border, colours);
             const ShownCell got = emulator.at(row, column);
             const bool same = got.glyph == want.glyph && got.bold == want.bold && got.blink == want.blink &&
                               got.reverse == want.reverse &&
@@ -211,12 +226,60 @@ TEST_P(FrameWriterOn, EveryUpdateOfRandomEditsShowsExactlyTheModel) {
         screen.inLineEntry = random() % 2 == 0;
         if (update == 150) screen.width = 80;  // a new width draws everything again
         if (update == 200) screen.border = 4;
+        if (update == 250) screen.width = 40;  // double-width rows again
+        if (update == 270) screen.border = 0;
         std::string bytes;
         writer.frame(screen, 30, 90, bytes);
         emulator.play(bytes);
         expectShows(emulator, screen, colours, "update " + std::to_string(update),
                     !strings.cursorInvisible.empty());
         if (HasFailure()) return;
+    }
+}
+
+// 40 columns across a window of 80 or more are drawn as double-width lines (ESC # 6), every row of
+// the window, through edits, redraws and a window of another size; 80 columns, or a window too
+// narrow for 40 double cells, have none.
+TEST_P(FrameWriterOn, FortyColumnsAcrossAWideWindowAreDoubleWidthRows) {
+    const auto [term, colours] = GetParam();
+    const TerminalStrings strings = stringsOf(term);
+    struct Window {
+        int high, wide;
+        bool doubled;
+    };
+    for (const Window window : {Window{25, 80, true}, Window{30, 101, true}, Window{25, 79, false}}) {
+        SCOPED_TRACE(testing::Message() << term << ", window " << window.wide << "x" << window.high);
+        FrameWriter writer(strings);
+        Emulator emulator(window.high, window.wide);
+        auto rowsDoubled = [&] {
+            int doubled = 0;
+            for (int row = 0; row < window.high; ++row) doubled += emulator.doubleWidth(row) ? 1 : 0;
+            return doubled;
+        };
+        auto update = [&](const Screen& screen, const char* when) {
+            std::string bytes;
+            writer.frame(screen, window.high, window.wide, bytes);
+            emulator.play(bytes);
+            expectShows(emulator, screen, colours, when, !strings.cursorInvisible.empty());
+        };
+        Screen screen = boardLike(80, 7, 1, 1);
+        update(screen, "80 columns");
+        EXPECT_EQ(rowsDoubled(), 0) << "80 columns";
+        screen = boardLike(40, 7, 1, 1);
+        update(screen, "40 columns");
+        EXPECT_EQ(rowsDoubled(), window.doubled ? window.high : 0) << "40 columns";
+        // Edits on every row, as a scroll of the whole text area makes them.
+        for (int row = 1; row <= Screen::kRows; ++row) screen.at(row, 1 + row % 40).ch = 'a';
+        update(screen, "after a scroll");
+        EXPECT_EQ(rowsDoubled(), window.doubled ? window.high : 0) << "after a scroll";
+        // Something else cleared the terminal (a stop, another program): everything again.
+        emulator.play("\x1b[H\x1b[2J");
+        writer.invalidate();
+        update(screen, "after a clear");
+        EXPECT_EQ(rowsDoubled(), window.doubled ? window.high : 0) << "after a clear";
+        screen = boardLike(80, 7, 0, 0);
+        update(screen, "back to 80 columns");
+        EXPECT_EQ(rowsDoubled(), 0) << "back to 80 columns";
     }
 }
 
@@ -239,6 +302,68 @@ TEST_P(FrameWriterOn, ATypedCharacterCostsItsOwnByte) {
         bytes.clear();
         writer.frame(screen, 25, 80, bytes);
         EXPECT_EQ(bytes, "") << "an unchanged screen costs nothing";
+    }
+}
+
+// Colour 0 is what the terminal shows as its own background wherever it stands: the border too,
+// not an explicit black beside text in the terminal's own colours.
+TEST(FrameWriter, BorderColourZeroIsTheTerminalsOwnBackground) {
+    for (const char* term : {"xterm-256color", "xterm"}) {
+        FrameWriter writer(stringsOf(term));
+        Emulator emulator(25, 100);
+        Screen screen = boardLike(40, 7, 0, 0);
+        std::string bytes;
+        writer.frame(screen, 25, 100, bytes);
+        emulator.play(bytes);
+        for (const auto& [row, column] : {std::pair{0, 45}, std::pair{24, 49}}) {
+            EXPECT_EQ(emulator.at(row, column).bg, -1)
+                << term << ", row " << row + 1 << ", cell " << column + 1;
+            EXPECT_EQ(emulator.at(row, 0).bg, -1) << term << ", row " << row + 1 << ", text";
+        }
+    }
+}
+
+// Small edits take the shortest way there: backspace, carriage return, line feed and the
+// relative moves where they are shorter than an absolute one.
+TEST(FrameWriter, SmallMovesAreRelative) {
+    struct Case {
+        const char* what;
+        int fromRow, fromCol;      // the cursor before, 1-based
+        int changeRow, changeCol;  // a cell changed to "A" (0: none)
+        int toRow, toCol;          // the cursor after
+        char erase;                // the changed cell becomes this instead of 'A' where set
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        {"backspace", 23, 4, 23, 3, 23, 3, ' ', "\b \b"},
+        {"the cursor one to the left", 23, 4, 0, 0, 23, 3, 0, "\b"},
+        {"the start of the next row", 5, 20, 6, 1, 6, 2, 0, "\r\nA"},
+        {"the same column one row down", 5, 20, 6, 20, 6, 21, 0, "\nA"},
+        {"one row up", 10, 5, 9, 5, 9, 6, 0, "\x1b[AA"},
+        {"far to the right", 5, 1, 5, 30, 5, 31, 0, "\x1b[29CA"},
+        {"five to the left", 5, 20, 0, 0, 5, 15, 0, "\x1b[5D"},
+        {"far away", 1, 1, 20, 30, 20, 31, 0, "\x1b[20;30HA"},
+    };
+    for (const Case& c : cases) {
+        FrameWriter writer(stringsOf("xterm-256color"));
+        Emulator emulator(25, 80);
+        Screen screen = boardLike(80, 7, 0, 0);
+        for (int row = 1; row <= Screen::kRows; ++row)
+            for (int column = 1; column <= 80; ++column) screen.at(row, column).ch = '.';
+        screen.cursorRow = c.fromRow;
+        screen.cursorCol = c.fromCol;
+        std::string bytes;
+        writer.frame(screen, 25, 80, bytes);
+        emulator.play(bytes);
+        if (c.changeRow != 0)
+            screen.at(c.changeRow, c.changeCol).ch = static_cast<std::uint8_t>(c.erase != 0 ? c.erase : 'A');
+        screen.cursorRow = c.toRow;
+        screen.cursorCol = c.toCol;
+        bytes.clear();
+        writer.frame(screen, 25, 80, bytes);
+        emulator.play(bytes);
+        EXPECT_EQ(bytes, c.bytes) << c.what;
+        expectShows(emulator, screen, 256, c.what);
     }
 }
 
