@@ -114,7 +114,11 @@ void CursesTerminal::setUp() {
     curs_set(0);  // a terminal that cannot hide its cursor shows it
     // The program draws every update itself; curses only starts the terminal's screen here (and
     // again after a stop), leaving it empty, with everything it has to send sent.
-    writer_ = FrameWriter(TerminalStrings::fromTerminfo());
+    TerminalStrings strings = TerminalStrings::fromTerminfo();
+    termios output{};
+    if (tcgetattr(STDOUT_FILENO, &output) == 0 && (output.c_oflag & OPOST) != 0)
+        strings.plainLineControls = (output.c_oflag & (ONLCR | OCRNL | ONOCR | ONLRET)) == 0;
+    writer_ = FrameWriter(std::move(strings));
 
     reported_ = {LINES, COLS};
     size_ = reported_;
@@ -145,6 +149,10 @@ void CursesTerminal::armCrashRestore() {
     for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
         if (const char* s = capability(cap)) undo += s;
     }
+    // Last, so that a long one is the only part cut short: no row is left double width, on the
+    // screen the terminal shows after rmcup.
+    crashDoubledRows_ = writer_.doubledRows();
+    undo += writer_.singleWidthUndo();
     signals::setCrashRestore(undo.c_str(), STDOUT_FILENO, &gStartModes);
 }
 
@@ -193,6 +201,7 @@ void CursesTerminal::giveBackAttributes() {
     // colours, and the cursor's shape.
     std::string bytes;
     if (const char* off = capability("sgr0")) bytes += off;
+    bytes += writer_.singleWidthUndo();
     if (writer_.cursorShaped())
         if (const char* reset = cursorShapeReset()) bytes += reset;
     writer_.forgetCursorShape();
@@ -275,7 +284,8 @@ void CursesTerminal::draw() {
     writer_.frame(last_, size_.rows, size_.columns, frame_);
     send(frame_);
     // A crash after the first change of the cursor's shape has that to undo too.
-    if (writer_.cursorShaped() && !crashUndoesShape_) armCrashRestore();
+    if ((writer_.cursorShaped() && !crashUndoesShape_) || writer_.doubledRows() != crashDoubledRows_)
+        armCrashRestore();
 }
 
 void CursesTerminal::send(std::string_view bytes) {

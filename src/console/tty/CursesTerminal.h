@@ -76,6 +76,7 @@ class CursesTerminal : public Terminal, private signals::StopHandling {
     FrameWriter writer_;
     std::string frame_;
     bool crashUndoesShape_ = false;
+    int crashDoubledRows_ = 0;  // the double-width rows the crash bytes make single width
     bool active_ = false;
     // The size the terminal last reported (sides it reported as 0 keep their value) and the part of
     // it the curses layer works with.

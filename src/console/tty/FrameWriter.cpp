@@ -5,6 +5,7 @@
 #include <term.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -45,12 +46,37 @@ void appendFormatted(std::string& out, const std::string& format, int first, int
     if (const char* filled = tiparm(format.c_str(), first, second)) out += filled;
 }
 
+void appendNumber(std::string& out, int n) {
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0) out += digits[--count];
+}
+
+void appendRepeated(std::string& out, const std::string& step, int times) {
+    for (int i = 0; i < times; ++i) out += step;
+}
+
 }  // namespace
 
 TerminalStrings TerminalStrings::fromTerminfo() {
     TerminalStrings t;
     t.cursorAddress = stringCapability("cup");
+    t.cursorHome = stringCapability("home");
+    t.cursorUp = stringCapability("cuu1");
+    t.cursorDown = stringCapability("cud1");
+    t.cursorLeft = stringCapability("cub1");
+    t.cursorRight = stringCapability("cuf1");
+    t.cursorUpBy = stringCapability("cuu");
+    t.cursorDownBy = stringCapability("cud");
+    t.cursorLeftBy = stringCapability("cub");
+    t.cursorRightBy = stringCapability("cuf");
+    t.carriageReturn = stringCapability("cr");
     t.clearScreen = stringCapability("clear");
+    t.scrollRegion = stringCapability("csr");
     t.attributesOff = stringCapability("sgr0");
     t.foreground = stringCapability("setaf");
     t.background = stringCapability("setab");
@@ -60,6 +86,10 @@ TerminalStrings TerminalStrings::fromTerminfo() {
     t.cursorInvisible = stringCapability("civis");
     t.cursorNormal = stringCapability("cnorm");
     t.cursorStyle = stringCapability("Ss");
+    if (t.cursorAddress.starts_with("\x1b[")) {
+        t.doubleWidthLine = "\x1b#6";
+        t.singleWidthLine = "\x1b#5";
+    }
     const int colours = tigetnum("colors");
     t.colours = (colours > 0 && !t.foreground.empty() && !t.background.empty()) ? colours : 0;
     t.autoMargin = tigetflag("am") > 0;
@@ -67,7 +97,40 @@ TerminalStrings TerminalStrings::fromTerminfo() {
     return t;
 }
 
-FrameWriter::FrameWriter(TerminalStrings strings) : strings_(std::move(strings)) {}
+FrameWriter::FrameWriter(TerminalStrings strings) : strings_(std::move(strings)) {
+    auto parameterised = [this](std::string TerminalStrings::*format, std::string_view plain, char final) {
+        return Parameterised{format, strings_.*format == plain ? final : '\0'};
+    };
+    cup_ = parameterised(&TerminalStrings::cursorAddress, "\x1b[%i%p1%d;%p2%dH", 'H');
+    cuu_ = parameterised(&TerminalStrings::cursorUpBy, "\x1b[%p1%dA", 'A');
+    cud_ = parameterised(&TerminalStrings::cursorDownBy, "\x1b[%p1%dB", 'B');
+    cuf_ = parameterised(&TerminalStrings::cursorRightBy, "\x1b[%p1%dC", 'C');
+    cub_ = parameterised(&TerminalStrings::cursorLeftBy, "\x1b[%p1%dD", 'D');
+    // A line feed that the line's output processing leaves alone moves one row down.
+    if (strings_.cursorDown == "\n" && !strings_.plainLineControls) strings_.cursorDown.clear();
+    if (!strings_.plainLineControls) strings_.carriageReturn.clear();
+    for (int c = 0; c < 16 && c < strings_.colours; ++c) {
+        appendFormatted(foregrounds_[static_cast<std::size_t>(c)], strings_.foreground, c);
+        appendFormatted(backgrounds_[static_cast<std::size_t>(c)], strings_.background, c);
+    }
+}
+
+void FrameWriter::appendParameterised(std::string& out, const Parameterised& p, int first, int second) const {
+    if (!has(p)) return;
+    if (p.csiFinal == 0) {
+        appendFormatted(out, strings_.*p.format, first, second);
+        return;
+    }
+    out += "\x1b[";
+    if (p.csiFinal == 'H') {
+        appendNumber(out, first + 1);
+        out += ';';
+        appendNumber(out, second + 1);
+    } else {
+        appendNumber(out, first);
+    }
+    out += p.csiFinal;
+}
 
 void FrameWriter::invalidate() {
     valid_ = false;
@@ -97,6 +160,12 @@ FrameWriter::Pen FrameWriter::penFor(int pcForeground, int pcBackground) const {
     return pen;
 }
 
+FrameWriter::Pen FrameWriter::borderPen(int border) const {
+    // Black stands for the terminal's own background in the text area; beside it too.
+    if ((border & 15) == kBlack) return Pen{};
+    return penFor(border, border);
+}
+
 void FrameWriter::setPen(const Pen& pen, std::string& out) {
     if (penKnown_ && pen == pen_) return;
     // Attributes are switched off only all together, and the default colours come back only with
@@ -111,97 +180,223 @@ void FrameWriter::setPen(const Pen& pen, std::string& out) {
     if (pen.bold && !pen_.bold) out += strings_.bold;
     if (pen.blink && !pen_.blink) out += strings_.blink;
     if (pen.reverse && !pen_.reverse) out += strings_.reverse;
-    if (pen.fg >= 0 && pen.fg != pen_.fg) appendFormatted(out, strings_.foreground, pen.fg);
-    if (pen.bg >= 0 && pen.bg != pen_.bg) appendFormatted(out, strings_.background, pen.bg);
+    if (pen.fg >= 0 && pen.fg != pen_.fg) {
+        if (pen.fg < 16)
+            out += foregrounds_[static_cast<std::size_t>(pen.fg)];
+        else
+            appendFormatted(out, strings_.foreground, pen.fg);
+    }
+    if (pen.bg >= 0 && pen.bg != pen_.bg) {
+        if (pen.bg < 16)
+            out += backgrounds_[static_cast<std::size_t>(pen.bg)];
+        else
+            appendFormatted(out, strings_.background, pen.bg);
+    }
     pen_ = pen;
     penKnown_ = true;
 }
 
-void FrameWriter::moveTo(int row, int column, std::string& out) {
+bool FrameWriter::appendVertical(int from, int to, std::string& out) const {
+    if (from == to) return true;
+    const bool down = to > from;
+    const int steps = down ? to - from : from - to;
+    const std::string& step = down ? strings_.cursorDown : strings_.cursorUp;
+    const Parameterised& by = down ? cud_ : cuu_;
+    const std::size_t before = out.size();
+    if (steps > 1 && has(by)) {
+        appendParameterised(out, by, steps);
+        const std::size_t parameterised = out.size() - before;
+        if (step.empty() || parameterised <= step.size() * static_cast<std::size_t>(steps)) return true;
+        out.resize(before);
+    }
+    if (step.empty()) return false;
+    appendRepeated(out, step, steps);
+    return true;
+}
+
+bool FrameWriter::appendAlong(const Screen* screen, int row, int from, int to, std::string& out) const {
+    if (from == to) return true;
+    const bool right = to > from;
+    const int steps = right ? to - from : from - to;
+    const std::string& step = right ? strings_.cursorRight : strings_.cursorLeft;
+    const Parameterised& by = right ? cuf_ : cub_;
+    const std::size_t before = out.size();
+    std::size_t best = std::string::npos;
+    if (!step.empty()) {
+        appendRepeated(out, step, steps);
+        best = out.size() - before;
+    }
+    if ((best == std::string::npos || best > 3) && has(by)) {
+        std::string& tail = out;
+        const std::size_t mark = tail.size();
+        appendParameterised(tail, by, steps);
+        const std::size_t length = tail.size() - mark;
+        if (length < best) {
+            tail.erase(before, mark - before);
+            best = length;
+        } else {
+            tail.resize(mark);
+        }
+    }
+    // The cells on the way, written again as they stand, where they are few, within the screen's
+    // text and in the colours the terminal is set to.
+    if (right && screen != nullptr && penKnown_ && row < Screen::kRows && to <= screen->width &&
+        (best == std::string::npos || static_cast<std::size_t>(steps) < best)) {
+        const auto& cells = screen->cells[static_cast<std::size_t>(row)];
+        std::string between;
+        bool samePen = true;
+        for (int c = from; c < to && samePen; ++c) {
+            const Cell& cell = cells[static_cast<std::size_t>(c)];
+            samePen = penFor(cell.fg, cell.bg) == pen_;
+            cp437::appendUtf8(between, cp437::kGlyphs[cell.ch]);
+        }
+        if (samePen && between.size() < best) {
+            out.resize(before);
+            out += between;
+            best = between.size();
+        }
+    }
+    return best != std::string::npos;
+}
+
+void FrameWriter::moveTo(const Screen* screen, int row, int column, std::string& out) {
     if (positionKnown_ && row == row_ && column == column_) return;
-    appendFormatted(out, strings_.cursorAddress, row, column);
+    std::string& best = scratch_;
+    best.clear();
+    if (row == 0 && column == 0 && !strings_.cursorHome.empty())
+        best = strings_.cursorHome;
+    else
+        appendParameterised(best, cup_, row, column);
+    if (positionKnown_) {
+        // From where the cursor stands: up or down, then along the row.
+        const std::size_t mark = out.size();
+        if (appendVertical(row_, row, out) && appendAlong(screen, row, column_, column, out) &&
+            out.size() - mark < best.size())
+            best.assign(out, mark, std::string::npos);
+        out.resize(mark);
+        // From the start of a row: carriage return, up or down, then along it.
+        if (!strings_.carriageReturn.empty() && column < column_) {
+            out += strings_.carriageReturn;
+            if (appendVertical(row_, row, out) && appendAlong(screen, row, 0, column, out) &&
+                out.size() - mark < best.size())
+                best.assign(out, mark, std::string::npos);
+            out.resize(mark);
+        }
+    }
+    out += best;
     row_ = row;
     column_ = column;
     positionKnown_ = true;
 }
 
-void FrameWriter::moveAlong(const Screen& screen, int row, int column, int termColumns, std::string& out) {
-    // The cells on the way, written again as they stand, cost less than a cursor move when they are
-    // few and in the colours the terminal is set to.
-    if (positionKnown_ && penKnown_ && row == row_ && column > column_) {
-        std::string between;
-        bool samePen = true;
-        for (int c = column_; c < column && samePen; ++c) {
-            const Cell& cell = screen.at(row + 1, c + 1);
-            samePen = penFor(cell.fg, cell.bg) == pen_;
-            cp437::appendUtf8(between, cp437::kGlyphs[cell.ch]);
-        }
-        std::string move;
-        appendFormatted(move, strings_.cursorAddress, row, column);
-        if (samePen && between.size() < move.size()) {
-            out += between;
-            column_ = column;
-            if (column_ >= termColumns) positionKnown_ = false;
-            return;
-        }
-    }
-    moveTo(row, column, out);
-}
-
-void FrameWriter::putGlyph(unsigned char ch, int termColumns, std::string& out) {
+void FrameWriter::putGlyph(unsigned char ch, int lineColumns, std::string& out) {
     cp437::appendUtf8(out, cp437::kGlyphs[ch]);
     // In the last column the terminal either waits to wrap or has wrapped: ask for the place again.
-    if (++column_ >= termColumns) positionKnown_ = false;
+    if (++column_ >= lineColumns) positionKnown_ = false;
 }
 
-bool FrameWriter::scrollsAt(int row, int column, int termRows, int termColumns) const {
+bool FrameWriter::scrollsAt(int row, int column, int termRows, int lineColumns) const {
     // A terminal that wraps at once would scroll on its last cell: that one stays blank.
-    return strings_.autoMargin && !strings_.lateWrap && row == termRows - 1 && column == termColumns - 1;
+    return strings_.autoMargin && !strings_.lateWrap && row == termRows - 1 && column == lineColumns - 1;
+}
+
+std::string FrameWriter::singleWidthUndo() const {
+    if (doubledRows_ == 0) return {};
+    std::string bytes =
+        "\x1b"
+        "7";
+    appendParameterised(bytes, cup_, 0, 0);
+    for (int row = 0; row < doubledRows_; ++row) {
+        if (row > 0) {
+            if (has(cud_))
+                appendParameterised(bytes, cud_, 1);
+            else
+                appendParameterised(bytes, cup_, row, 0);
+        }
+        bytes += strings_.singleWidthLine;
+    }
+    bytes +=
+        "\x1b"
+        "8";
+    return bytes;
+}
+
+void FrameWriter::singleWidthRows(std::string& out) {
+    for (int row = 0; row < doubledRows_; ++row) {
+        moveTo(nullptr, row, 0, out);
+        out += strings_.singleWidthLine;
+    }
+    doubledRows_ = 0;
 }
 
 void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, std::string& out) {
+    const bool doubled = !strings_.doubleWidthLine.empty() && screen.width == 40 && termColumns >= 80;
     penKnown_ = false;
     setPen(Pen{}, out);
+    // A clear makes every row single width on most terminals; said outright for the others.
+    if (!doubled && doubledRows_ > 0) singleWidthRows(out);
+    // The whole window scrolls, whatever was set before: a line feed or a cursor move down stops
+    // at no margin above the last row.
+    appendFormatted(out, strings_.scrollRegion, 0, termRows - 1);
     out += strings_.clearScreen;
     positionKnown_ = false;
-    const Pen border = penFor(screen.border, screen.border);
+    lineColumns_ = doubled ? termColumns / 2 : termColumns;
+    const Pen border = borderPen(screen.border);
     for (int row = 0; row < termRows; ++row) {
         const int textColumns = row < Screen::kRows ? screen.width : 0;
-        for (int column = 0; column < termColumns; ++column) {
+        // The border right of the text, in single-width cells: on a double-width row the terminal
+        // shows the first half of them, and one without double-width lines shows them all.
+        for (int column = textColumns; column < termColumns; ++column) {
             if (scrollsAt(row, column, termRows, termColumns)) break;
-            const bool text = column < textColumns;
-            const Cell& cell = text ? screen.at(row + 1, column + 1) : Cell{};
-            const Pen pen = text ? penFor(cell.fg, cell.bg) : border;
+            if (border == Pen{}) break;  // what the cleared terminal already shows
+            moveTo(nullptr, row, column, out);
+            setPen(border, out);
+            putGlyph(' ', termColumns, out);
+        }
+        if (doubled) {
+            moveTo(nullptr, row, 0, out);
+            out += strings_.doubleWidthLine;
+        }
+        for (int column = 0; column < textColumns; ++column) {
+            if (scrollsAt(row, column, termRows, lineColumns_)) break;
+            const Cell& cell = screen.at(row + 1, column + 1);
+            const Pen pen = penFor(cell.fg, cell.bg);
             // Blanks in the default colours are what the cleared terminal already shows.
-            if (pen == Pen{} && (!text || cell.ch == ' ' || cell.ch == 0)) continue;
-            if (text) {
-                moveAlong(screen, row, column, termColumns, out);
-            } else {
-                moveTo(row, column, out);
-            }
+            if (pen == Pen{} && (cell.ch == ' ' || cell.ch == 0)) continue;
+            moveTo(&screen, row, column, out);
             setPen(pen, out);
-            putGlyph(text ? cell.ch : ' ', termColumns, out);
+            putGlyph(cell.ch, lineColumns_, out);
         }
     }
+    doubledRows_ = doubled ? termRows : 0;
 }
 
-void FrameWriter::drawChanges(const Screen& screen, int termColumns, std::string& out) {
+void FrameWriter::drawChanges(const Screen& screen, std::string& out) {
+    const std::size_t width = static_cast<std::size_t>(screen.width);
     for (int row = 0; row < Screen::kRows; ++row) {
-        for (int column = 0; column < screen.width; ++column) {
-            const Cell& cell = screen.at(row + 1, column + 1);
-            if (cell == shown_.at(row + 1, column + 1)) continue;
-            if (scrollsAt(row, column, shownRows_, termColumns)) continue;
-            const Pen pen = penFor(cell.fg, cell.bg);
-            moveAlong(screen, row, column, termColumns, out);
-            setPen(pen, out);
-            putGlyph(cell.ch, termColumns, out);
+        const auto r = static_cast<std::size_t>(row);
+        // A row the screen has not written since it was drawn is as it was.
+        if (screen.rowStamp[r] == shownStamps_[r]) continue;
+        shownStamps_[r] = screen.rowStamp[r];
+        const auto& now = screen.cells[r];
+        auto& was = shownCells_[r];
+        if (std::memcmp(now.data(), was.data(), width * sizeof(Cell)) == 0) continue;
+        for (std::size_t c = 0; c < width; ++c) {
+            const Cell& cell = now[c];
+            if (cell == was[c]) continue;
+            was[c] = cell;
+            const int column = static_cast<int>(c);
+            if (scrollsAt(row, column, shownRows_, lineColumns_)) continue;
+            moveTo(&screen, row, column, out);
+            setPen(penFor(cell.fg, cell.bg), out);
+            putGlyph(cell.ch, lineColumns_, out);
         }
     }
 }
 
 void FrameWriter::placeCursor(const Screen& screen, std::string& out) {
     const bool shown = screen.cursorShown();
-    moveTo(screen.cursorRow - 1, screen.cursorCol - 1, out);
+    moveTo(&screen, screen.cursorRow - 1, screen.cursorCol - 1, out);
     if (cursorShown_ != static_cast<int>(shown)) {
         out += shown ? strings_.cursorNormal : strings_.cursorInvisible;
         cursorShown_ = static_cast<int>(shown);
@@ -219,16 +414,20 @@ void FrameWriter::placeCursor(const Screen& screen, std::string& out) {
 
 void FrameWriter::frame(const Screen& screen, int termRows, int termColumns, std::string& out) {
     const bool full = !valid_ || termRows != shownRows_ || termColumns != shownColumns_ ||
-                      screen.width != shown_.width || screen.border != shown_.border;
+                      screen.width != shownWidth_ || screen.border != shownBorder_;
     if (full) {
         // Hidden while the whole terminal is drawn, so no cursor runs across it.
         if (cursorShown_ != 0) out += strings_.cursorInvisible;
         cursorShown_ = 0;
+        shownRows_ = termRows;
         drawAll(screen, termRows, termColumns, out);
+        shownCells_ = screen.cells;
+        shownStamps_ = screen.rowStamp;
     } else {
-        drawChanges(screen, termColumns, out);
+        drawChanges(screen, out);
     }
-    shown_ = screen;
+    shownWidth_ = screen.width;
+    shownBorder_ = screen.border;
     shownRows_ = termRows;
     shownColumns_ = termColumns;
     valid_ = true;
@@ -238,6 +437,7 @@ void FrameWriter::frame(const Screen& screen, int termRows, int termColumns, std
 void FrameWriter::message(const std::string& text, std::string& out) {
     penKnown_ = false;
     setPen(Pen{}, out);
+    if (doubledRows_ > 0) singleWidthRows(out);
     out += strings_.clearScreen;
     out += strings_.cursorInvisible;
     int row = 0;

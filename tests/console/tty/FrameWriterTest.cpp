@@ -221,13 +221,19 @@ TEST_P(FrameWriterOn, EveryUpdateOfRandomEditsShowsExactlyTheModel) {
                 cell.bg = static_cast<std::uint8_t>(random() % 16);
             }
         }
-        screen.cursorRow = static_cast<int>(random() % 25) + 1;
-        screen.cursorCol = static_cast<int>(random() % screen.width) + 1;
-        screen.inLineEntry = random() % 2 == 0;
+        if (update == 100) {
+            // Another program left a scroll region (a stop, a shell): the next whole drawing still
+            // reaches every row, and line feeds scroll nothing.
+            emulator.play("\x1b[3;20r");
+            writer.invalidate();
+        }
         if (update == 150) screen.width = 80;  // a new width draws everything again
         if (update == 200) screen.border = 4;
         if (update == 250) screen.width = 40;  // double-width rows again
         if (update == 270) screen.border = 0;
+        screen.cursorRow = static_cast<int>(random() % 25) + 1;
+        screen.cursorCol = static_cast<int>(random() % screen.width) + 1;
+        screen.inLineEntry = random() % 2 == 0;
         std::string bytes;
         writer.frame(screen, 30, 90, bytes);
         emulator.play(bytes);
@@ -262,7 +268,9 @@ TEST_P(FrameWriterOn, FortyColumnsAcrossAWideWindowAreDoubleWidthRows) {
             emulator.play(bytes);
             expectShows(emulator, screen, colours, when, !strings.cursorInvisible.empty());
         };
-        Screen screen = boardLike(80, 7, 1, 1);
+        // A window narrower than 80 columns shows 40 columns only, single width.
+        const int wide = window.wide >= 80 ? 80 : 40;
+        Screen screen = boardLike(wide, 7, 1, 1);
         update(screen, "80 columns");
         EXPECT_EQ(rowsDoubled(), 0) << "80 columns";
         screen = boardLike(40, 7, 1, 1);
@@ -277,7 +285,7 @@ TEST_P(FrameWriterOn, FortyColumnsAcrossAWideWindowAreDoubleWidthRows) {
         writer.invalidate();
         update(screen, "after a clear");
         EXPECT_EQ(rowsDoubled(), window.doubled ? window.high : 0) << "after a clear";
-        screen = boardLike(80, 7, 0, 0);
+        screen = boardLike(wide, 7, 0, 0);
         update(screen, "back to 80 columns");
         EXPECT_EQ(rowsDoubled(), 0) << "back to 80 columns";
     }
