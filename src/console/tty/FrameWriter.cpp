@@ -94,6 +94,7 @@ TerminalStrings TerminalStrings::fromTerminfo() {
     t.colours = (colours > 0 && !t.foreground.empty() && !t.background.empty()) ? colours : 0;
     t.autoMargin = tigetflag("am") > 0;
     t.lateWrap = tigetflag("xenl") > 0;
+    t.backColourErase = tigetflag("bce") > 0;
     return t;
 }
 
@@ -331,8 +332,13 @@ void FrameWriter::singleWidthRows(std::string& out) {
 
 void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, std::string& out) {
     const bool doubled = !strings_.doubleWidthLine.empty() && screen.width == 40 && termColumns >= 80;
+    const Pen border = borderPen(screen.border);
+    // A terminal that clears in the background set is cleared in the border's colour; another one
+    // gets the border painted.
+    const Pen cleared =
+        strings_.backColourErase && !border.reverse && !border.bold && !border.blink ? border : Pen{};
     penKnown_ = false;
-    setPen(Pen{}, out);
+    setPen(cleared, out);
     // A clear makes every row single width on most terminals; said outright for the others.
     if (!doubled && doubledRows_ > 0) singleWidthRows(out);
     // The whole window scrolls, whatever was set before: a line feed or a cursor move down stops
@@ -341,14 +347,12 @@ void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, s
     out += strings_.clearScreen;
     positionKnown_ = false;
     lineColumns_ = doubled ? termColumns / 2 : termColumns;
-    const Pen border = borderPen(screen.border);
     for (int row = 0; row < termRows; ++row) {
         const int textColumns = row < Screen::kRows ? screen.width : 0;
         // The border right of the text, in single-width cells: on a double-width row the terminal
         // shows the first half of them, and one without double-width lines shows them all.
-        for (int column = textColumns; column < termColumns; ++column) {
+        for (int column = textColumns; column < termColumns && border != cleared; ++column) {
             if (scrollsAt(row, column, termRows, termColumns)) break;
-            if (border == Pen{}) break;  // what the cleared terminal already shows
             moveTo(nullptr, row, column, out);
             setPen(border, out);
             putGlyph(' ', termColumns, out);
@@ -361,8 +365,11 @@ void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, s
             if (scrollsAt(row, column, termRows, lineColumns_)) break;
             const Cell& cell = screen.at(row + 1, column + 1);
             const Pen pen = penFor(cell.fg, cell.bg);
-            // Blanks in the default colours are what the cleared terminal already shows.
-            if (pen == Pen{} && (cell.ch == ' ' || cell.ch == 0)) continue;
+            // A blank the cleared terminal shows already: its background and attributes (a blank
+            // shows no foreground).
+            if ((cell.ch == ' ' || cell.ch == 0) && pen.bg == cleared.bg && pen.bold == cleared.bold &&
+                pen.blink == cleared.blink && pen.reverse == cleared.reverse)
+                continue;
             moveTo(&screen, row, column, out);
             setPen(pen, out);
             putGlyph(cell.ch, lineColumns_, out);

@@ -41,9 +41,10 @@ struct TerminalStrings {
     // speaks ECMA-48 (its cursor address is a CSI sequence) either has them or ignores them.
     std::string doubleWidthLine;
     std::string singleWidthLine;
-    int colours = 0;          // colors, 0 for a monochrome terminal
-    bool autoMargin = false;  // am
-    bool lateWrap = false;    // xenl: writing the last column leaves the wrap pending
+    int colours = 0;               // colors, 0 for a monochrome terminal
+    bool autoMargin = false;       // am
+    bool lateWrap = false;         // xenl: writing the last column leaves the wrap pending
+    bool backColourErase = false;  // bce: a clear fills the terminal in the background set
     // Carriage return and line feed reach the terminal as sent. The back end clears this where the
     // line's output processing turns one into another (ONLCR, OCRNL, ONLRET, ONOCR).
     bool plainLineControls = true;
