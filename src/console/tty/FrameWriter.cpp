@@ -303,9 +303,7 @@ bool FrameWriter::scrollsAt(int row, int column, int termRows, int lineColumns) 
 
 std::string FrameWriter::singleWidthUndo() const {
     if (doubledRows_ == 0) return {};
-    std::string bytes =
-        "\x1b"
-        "7";
+    std::string bytes;
     appendParameterised(bytes, cup_, 0, 0);
     for (int row = 0; row < doubledRows_; ++row) {
         if (row > 0) {
@@ -316,9 +314,6 @@ std::string FrameWriter::singleWidthUndo() const {
         }
         bytes += strings_.singleWidthLine;
     }
-    bytes +=
-        "\x1b"
-        "8";
     return bytes;
 }
 

@@ -72,8 +72,9 @@ class FrameWriter {
     void forgetCursorShape() { cursorStyle_ = -1; }
     // The rows from the top that an update has made double width (0: none).
     int doubledRows() const { return doubledRows_; }
-    // The bytes that make the rows `doubledRows` names single width again, the cursor kept where it
-    // is (DECSC, DECRC); "" when there are none.
+    // The bytes that make the rows `doubledRows` names single width again, leaving the cursor at the
+    // start of the last of them (not through DECSC and DECRC: their one saved cursor is the one the
+    // alternate screen gives back); "" when there are none.
     std::string singleWidthUndo() const;
 
    private:
