@@ -328,10 +328,17 @@ void FrameWriter::singleWidthRows(std::string& out) {
 void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, std::string& out) {
     const bool doubled = !strings_.doubleWidthLine.empty() && screen.width == 40 && termColumns >= 80;
     const Pen border = borderPen(screen.border);
-    // A terminal that clears in the background set is cleared in the border's colour; another one
-    // gets the border painted.
-    const Pen cleared =
-        strings_.backColourErase && !border.reverse && !border.bold && !border.blink ? border : Pen{};
+    // A terminal that clears in the background set is cleared in the border's colour, with the
+    // current colours where their background is the same (the blanks of the text have them);
+    // another one gets the border painted.
+    Pen cleared{};
+    if (strings_.backColourErase) {
+        const Pen current = penFor(screen.fg & 15, screen.bg);
+        cleared = current.bg == border.bg && !current.bold && !current.reverse ? current : border;
+        if (cleared.bold || cleared.blink || cleared.reverse) cleared = Pen{};
+    }
+    const bool borderCleared = border.bg == cleared.bg && border.reverse == cleared.reverse &&
+                               border.bold == cleared.bold && border.blink == cleared.blink;
     penKnown_ = false;
     setPen(cleared, out);
     // A clear makes every row single width on most terminals; said outright for the others.
@@ -346,7 +353,7 @@ void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, s
         const int textColumns = row < Screen::kRows ? screen.width : 0;
         // The border right of the text, in single-width cells: on a double-width row the terminal
         // shows the first half of them, and one without double-width lines shows them all.
-        for (int column = textColumns; column < termColumns && border != cleared; ++column) {
+        for (int column = textColumns; column < termColumns && !borderCleared; ++column) {
             if (scrollsAt(row, column, termRows, termColumns)) break;
             moveTo(nullptr, row, column, out);
             setPen(border, out);
