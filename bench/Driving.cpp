@@ -177,7 +177,7 @@ std::vector<Beside> typingPrograms() {
                         [](PtySession& s) { send(s, "\x1b:q!\r"); }});
     // The same without any set-up of its own: the least vim does for a key.
     e2e::LaunchOptions bareVim = vim;
-    bareVim.args = {"-u", "NONE", "-i", "NONE", "-n"};
+    bareVim.args = {"-u", "NONE", "-i", "NONE", "-N", "-n"};
     programs.push_back({"vim -u NONE", bareVim,
                         [](PtySession& s) {
                             require(s.waitFor([&] { return s.rowText(2) == "~"; }, "vim's empty buffer"),

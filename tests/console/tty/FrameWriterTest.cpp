@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include "console/TextConsole.h"  // before term.h, whose macros (columns, lines) its names clash with
+
 // After vterm.h: terminfo's header defines macros (lines, columns, ...) that vterm.h's names clash with.
 #include <curses.h>
 #include <fcntl.h>
@@ -10,11 +12,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <random>
 #include <string>
 
 #include "console/Cp437.h"
 #include "console/tty/FrameWriter.h"
+
+// term.h's name for the bell capability, which Terminal's bell() below overrides.
+#undef bell
 
 namespace {
 
@@ -404,4 +410,76 @@ TEST(FrameWriter, TheCursorShapeFollowsTheModel) {
     writer.frame(screen, 25, 80, bytes);
     emulator.play(bytes);
     EXPECT_EQ(emulator.cursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+}
+
+namespace {
+
+// A terminal that shows every screen through the frame writer in libvterm and compares the two.
+class EmulatedTerminal : public Terminal {
+   public:
+    explicit EmulatedTerminal(const char* term)
+        : strings_(stringsOf(term)), writer_(strings_), emulator_(25, 80) {}
+    void show(const Screen& screen) override {
+        std::string bytes;
+        writer_.frame(screen, 25, 80, bytes);
+        emulator_.play(bytes);
+        expectShows(emulator_, screen, strings_.colours, when, !strings_.cursorInvisible.empty());
+    }
+    std::string readKey() override { return {}; }
+    void waitForInput() override {}
+    void bell() override {}
+    void pause(std::chrono::milliseconds) override {}
+    std::string when;
+
+   private:
+    TerminalStrings strings_;
+    FrameWriter writer_;
+    Emulator emulator_;
+};
+
+}  // namespace
+
+// What the console writes reaches the terminal: every change of the screen (text, line ends and
+// scrolls, clears, width and colours) marks its rows, so the writer, which looks only at marked
+// rows, leaves nothing out.
+TEST(FrameWriter, EveryConsoleOperationReachesTheTerminal) {
+    for (const char* term : {"xterm-256color", "xterm"}) {
+        EmulatedTerminal terminal(term);
+        TextConsole console(terminal, 80);
+        std::mt19937 random(4711);
+        const std::string_view texts[] = {"", "x", "PICKING", "║  1 │ 16 │ 31 │ 46 │ 61 ║"_cp,
+                                          "A line longer than forty columns, so that it wraps on 40."};
+        for (int step = 0; step < 400 && !testing::Test::HasFailure(); ++step) {
+            const int width = console.screen().width;
+            switch (random() % 9) {
+                case 0:
+                case 1: console.printText(texts[random() % std::size(texts)]); break;
+                case 2:
+                case 3:
+                    console.printLine(texts[random() % std::size(texts)]);  // on row 24 it scrolls
+                    break;
+                case 4:
+                    console.locate(static_cast<int>(random() % 24) + 1,
+                                   static_cast<int>(random() % width) + 1, static_cast<int>(random() % 2));
+                    break;
+                case 5:
+                    if (random() % 4 == 0) console.clearScreen();
+                    break;
+                case 6:
+                    if (step == 150) console.setWidth(40);
+                    break;
+                case 7:
+                    if (random() % 8 == 0)
+                        console.setColour(static_cast<int>(random() % 32), static_cast<int>(random() % 16),
+                                          static_cast<int>(random() % 16));
+                    break;
+                default:
+                    console.locate(24, 1);
+                    console.printLine("scrolled");
+                    break;
+            }
+            terminal.when = std::string(term) + ", step " + std::to_string(step);
+            terminal.show(console.screen());
+        }
+    }
 }
