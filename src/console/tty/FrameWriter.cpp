@@ -227,16 +227,16 @@ bool FrameWriter::appendAlong(const Screen* screen, int row, int from, int to, s
         appendRepeated(out, step, steps);
         best = out.size() - before;
     }
-    if ((best == std::string::npos || best > 3) && has(by)) {
-        std::string& tail = out;
-        const std::size_t mark = tail.size();
-        appendParameterised(tail, by, steps);
-        const std::size_t length = tail.size() - mark;
+    // A count in one sequence, where the steps one by one are longer (npos: there are none).
+    if (best > 3 && has(by)) {
+        const std::size_t mark = out.size();
+        appendParameterised(out, by, steps);
+        const std::size_t length = out.size() - mark;
         if (length < best) {
-            tail.erase(before, mark - before);
+            out.erase(before, mark - before);
             best = length;
         } else {
-            tail.resize(mark);
+            out.resize(mark);
         }
     }
     // The cells on the way, written again as they stand, where they are few, within the screen's
