@@ -381,6 +381,31 @@ TEST(FrameWriter, SmallMovesAreRelative) {
     }
 }
 
+// Where the line's output processing would turn a line feed into a carriage return and a line
+// feed (or a carriage return into a line feed), neither is sent as a move.
+TEST(FrameWriter, NoLineFeedOrCarriageReturnWhereTheLineWouldChangeThem) {
+    TerminalStrings strings = stringsOf("xterm-256color");
+    strings.plainLineControls = false;
+    FrameWriter writer(strings);
+    Emulator emulator(25, 80);
+    Screen screen = boardLike(80, 7, 0, 0);
+    screen.cursorRow = 5;
+    screen.cursorCol = 20;
+    std::string bytes;
+    writer.frame(screen, 25, 80, bytes);
+    emulator.play(bytes);
+    for (const auto& [row, column] : {std::pair{6, 20}, std::pair{7, 1}}) {
+        screen.at(row, column).ch = 'A';
+        screen.cursorRow = row;
+        screen.cursorCol = column + 1;
+        bytes.clear();
+        writer.frame(screen, 25, 80, bytes);
+        emulator.play(bytes);
+        EXPECT_EQ(bytes.find_first_of("\r\n"), std::string::npos) << "to row " << row << ": " << bytes;
+        expectShows(emulator, screen, 256, "to row " + std::to_string(row));
+    }
+}
+
 TEST(FrameWriter, AfterInvalidateEverythingIsDrawnAgain) {
     FrameWriter writer(stringsOf("xterm-256color"));
     Emulator emulator(25, 80);
