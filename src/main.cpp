@@ -10,12 +10,12 @@
 #include "console/Signals.h"
 #include "console/SystemClock.h"
 #include "console/TextConsole.h"
-#include "console/tty/CursesTerminal.h"
+#include "console/tty/TerminalSession.h"
 #include "flow/Program.h"
 
 namespace {
 
-int runOn(CursesTerminal& terminal) {
+int runOn(TerminalSession& terminal) {
     SystemClock clock;
     RandomSource random(clock);
     TextConsole console(terminal);
@@ -54,7 +54,7 @@ int main() {
         return 1;
     }
     try {
-        CursesTerminal terminal;
+        TerminalSession terminal;
         return runOn(terminal);
     } catch (const TerminalFailure& failure) {
         // The terminal has been given back by now.

@@ -28,9 +28,10 @@ StopHandling* gStopHandling = nullptr;
 
 // Two buffers for the crash bytes: a new set is written into the one not in use, then made current,
 // so a crash meanwhile still finds a whole set.
-char gCrashBytes[2][256] = {};
+char gCrashBytes[2][1024] = {};
 volatile std::sig_atomic_t gCrashCurrent = 0;
 int gCrashFd = -1;
+int gCrashFileFlags = -1;
 termios gCrashTermios{};
 volatile std::sig_atomic_t gCrashArmed = 0;
 
@@ -65,8 +66,12 @@ void onContinue(int) {
 
 void onCrash(int sig) {
     if (gCrashArmed) {
+        // As much as the terminal takes at once: one that has stopped reading must not hold the
+        // process here.
         const char* bytes = gCrashBytes[gCrashCurrent];
+        if (gCrashFileFlags >= 0) fcntl(gCrashFd, F_SETFL, gCrashFileFlags | O_NONBLOCK);
         [[maybe_unused]] const auto n = write(gCrashFd, bytes, std::strlen(bytes));
+        if (gCrashFileFlags >= 0) fcntl(gCrashFd, F_SETFL, gCrashFileFlags);
         tcsetattr(gCrashFd, TCSANOW, &gCrashTermios);
     }
     // SA_RESETHAND has put back the default action: raising again ends the process as it would have.
@@ -130,6 +135,9 @@ void throwIfPending() {
     if (gStopRequested != 0) {
         gStopRequested = 0;
         if (gStopHandling != nullptr) gStopHandling->leaveForStop();
+        // A signal that ends the run while the terminal was being given back (one that takes
+        // nothing) ends it here, instead of a stop that nobody may ever continue.
+        if (gTerminate != 0) throw SignalReceived{gTerminate};
         stopHere();
         gContinued = 1;
     }
@@ -138,6 +146,14 @@ void throwIfPending() {
         if (gStopHandling != nullptr) gStopHandling->takeBack();
     }
     if (gTerminate != 0) throw SignalReceived{gTerminate};
+}
+
+int terminationPending() {
+    return gTerminate;
+}
+
+bool resizePending() {
+    return gResize != 0;
 }
 
 bool takeResize() {
@@ -150,11 +166,12 @@ void setStopHandling(StopHandling* handling) {
     gStopHandling = handling;
 }
 
-void setCrashRestore(const char* bytes, int fd, const void* termiosState) {
+void setCrashRestore(const char* bytes, int fd, const void* termiosState, int fileFlags) {
     const int next = 1 - gCrashCurrent;
     std::strncpy(gCrashBytes[next], bytes, sizeof gCrashBytes[next] - 1);
     gCrashBytes[next][sizeof gCrashBytes[next] - 1] = '\0';
     gCrashFd = fd;
+    gCrashFileFlags = fileFlags;
     std::memcpy(&gCrashTermios, termiosState, sizeof gCrashTermios);
     gCrashCurrent = next;
     gCrashArmed = 1;

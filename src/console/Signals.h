@@ -42,14 +42,19 @@ void drainWakeups();
 // Acts on the signals that have arrived: a stop or a continue goes through the stop handling; a
 // signal that ends the process throws SignalReceived.
 void throwIfPending();
+// The signal that ends the run, once one has arrived; 0 before.
+int terminationPending();
+// Whether a SIGWINCH has arrived that takeResize() has not taken yet.
+bool resizePending();
 // Whether a SIGWINCH arrived since the last call.
 bool takeResize();
 // Who acts on a stop and a continue; nullptr for nobody (a stop then only stops).
 void setStopHandling(StopHandling* handling);
 // Code that must run, async-signal-safe, when the process crashes: a few bytes to write to the
-// terminal and the terminal modes to restore. Set once the terminal is set up, again when the
-// bytes change.
-void setCrashRestore(const char* bytes, int fd, const void* termiosState);
+// terminal (as many as it takes at once), the file status flags of `fd` to put back (-1: leave
+// them) and the terminal modes to restore. Set once the terminal is set up, again when the bytes
+// change.
+void setCrashRestore(const char* bytes, int fd, const void* termiosState, int fileFlags);
 // The terminal has been given back: no handler touches it any more. A stop key is ignored from now
 // on, and every other signal takes its default action.
 void release();

@@ -1,5 +1,5 @@
 // What the program needs of a terminal: show the screen model, hand over keys, wait, ring the bell.
-// The real program uses the ncursesw back end; tests use a scripted one.
+// The real program uses the terminal session (TerminalSession); tests use a scripted one.
 #pragma once
 
 #include <chrono>

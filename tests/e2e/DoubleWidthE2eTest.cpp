@@ -1,5 +1,5 @@
 // The 40-column screen across the window: while the width is 40 and the window has 80 columns or
-// more, every row of the terminal is a double-width line, so the board fills the window; at 80
+// more, each of the screen's 25 rows is a double-width line, so the board fills the window; at 80
 // columns, in a narrower window, and after the run however it ends, no row is.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -42,13 +42,13 @@ TEST(DoubleWidth, TheFortyColumnBoardIsDrawnInDoubleWidthRowsAndNoneIsLeftAfterT
         ASSERT_TRUE(s.waitForText("Do you need instructions?"));
         EXPECT_EQ(doubledRows(s), 0) << "the 80-column notice";
         ASSERT_TRUE(answerToBoard(s, 'y', 'n', 'y'));
-        ASSERT_TRUE(waitForDoubledRows(s, c.rows)) << s.dump();
+        ASSERT_TRUE(waitForDoubledRows(s, 25)) << s.dump();
         // The board's text stands in the first 40 cells of each row, each cell twice as wide.
         EXPECT_EQ(s.rowsText(1, 25), kBoardRows);
         // A number called redraws part of the board: the rows stay double width.
         s.sendKeys("1");
         ASSERT_TRUE(s.waitFor([&] { return s.rowText(9).find(" 2") != std::string::npos; }, "a call"));
-        EXPECT_EQ(doubledRows(s), c.rows);
+        EXPECT_EQ(doubledRows(s), 25);
         if (c.endSignal == 0) {
             s.sendKeys("e");
             ASSERT_TRUE(s.waitFor([&] { return s.rowText(22).starts_with(kPlayAnother.substr(0, 20)); },

@@ -190,7 +190,8 @@ const VTermScreenCallbacks kScreenCallbacks = {
 };
 }  // namespace
 
-PtySession::PtySession(LaunchOptions options) : rows_(options.rows), cols_(options.cols) {
+PtySession::PtySession(LaunchOptions options)
+    : rows_(options.rows), cols_(options.cols), readBack_(options.readBack) {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
@@ -294,7 +295,7 @@ void PtySession::readAvailable() {
     for (;;) {
         const ssize_t n = read(master_, buffer, sizeof buffer);
         if (n > 0) {
-            vterm_input_write(vt_, buffer, static_cast<size_t>(n));
+            if (readBack_) vterm_input_write(vt_, buffer, static_cast<size_t>(n));
             output_.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
@@ -511,6 +512,28 @@ void PtySession::reportSize(int rows, int cols) {
     if (ioctl(master_, TIOCSWINSZ, &size) != 0) ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
 }
 
+void PtySession::reportSizeUnread(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0) ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+}
+
+void PtySession::fillOutputUnread() {
+    // The program's side shares this open file: non-blocking for these writes only.
+    const int flags = fcntl(slave_, F_GETFL);
+    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    // The kernel moves what it holds between its buffers a moment after a write: full is when no
+    // room has come back for a while.
+    for (;;) {
+        while (write(slave_, " ", 1) > 0) {
+        }
+        pollfd fd{slave_, POLLOUT, 0};
+        if (poll(&fd, 1, 100) <= 0) break;
+    }
+    fcntl(slave_, F_SETFL, flags);
+}
+
 bool PtySession::waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     auto lastOutput = Clock::now();
@@ -591,6 +614,21 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
         readAvailable();
     }
     return status_;
+}
+
+std::optional<int> PtySession::waitExitUnread(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!reap(false)) {
+        if (pid_ <= 0 || Clock::now() >= deadline) return std::nullopt;
+        poll(nullptr, 0, std::min(5, millisLeft(deadline)));
+    }
+    return status_;
+}
+
+int PtySession::unreadOutput() const {
+    int unread = 0;
+    if (master_ < 0 || ioctl(master_, FIONREAD, &unread) != 0) return 0;
+    return unread;
 }
 
 termios PtySession::currentModes() const {

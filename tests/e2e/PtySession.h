@@ -70,6 +70,9 @@ struct LaunchOptions {
     bool asJob = false;
     // Local mode flags (c_lflag) set in the fresh terminal before the program starts, e.g. NOFLSH.
     tcflag_t localModes = 0;
+    // Whether the output is played into the libvterm screen; without it only output() holds it (for
+    // terminal types whose sequences libvterm does not know, which can hang it).
+    bool readBack = true;
 };
 
 // One terminal cell as libvterm holds it. Colours are palette indices (0 black, 1 red, 2 green,
@@ -150,6 +153,12 @@ class PtySession {
     // Makes the terminal report a size (the kernel sends SIGWINCH) while the screen read back keeps
     // its own: for sizes no screen could have.
     void reportSize(int rows, int cols);
+    // Makes the terminal report a size (the kernel sends SIGWINCH) without reading any output first,
+    // as for a terminal that has stopped reading; the screen read back keeps its size.
+    void reportSizeUnread(int rows, int cols);
+    // Writes blanks from the terminal's program side until the terminal holds no more output, and
+    // reads none of it: the terminal has stopped reading with its buffer full.
+    void fillOutputUnread();
     // Reads output until none has come for `quiet`; false when the time runs out first.
     bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = kTimeout);
     // What a shell does with the terminal while the program is stopped: sets its own modes and writes
@@ -164,6 +173,12 @@ class PtySession {
     // Reads output until the program ends (and every process of its process group with it); the wait
     // status of the process started, or nullopt when the time runs out.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kTimeout);
+    // Waits for the program to end without reading its output (a terminal that has stopped reading);
+    // the wait status, or nullopt when the time runs out.
+    std::optional<int> waitExitUnread(std::chrono::milliseconds timeout);
+    // The bytes the program has written that the terminal has not read yet, up to what the kernel
+    // holds for reading at once.
+    int unreadOutput() const;
     bool running();
     // Waits until the program is stopped (by SIGSTOP or SIGTSTP); false when the time runs out first.
     bool waitStopped(std::chrono::milliseconds timeout = kTimeout);
@@ -186,6 +201,7 @@ class PtySession {
     int cols_;
     int master_ = -1;
     int slave_ = -1;
+    bool readBack_ = true;
     pid_t pid_ = -1;         // the process started, and waited for
     pid_t programPid_ = -1;  // the program: pid_ itself, or the job that pid_ runs
     std::optional<int> status_;

@@ -112,6 +112,48 @@ TEST(Resilience, AnEscapeSequenceIsOneKeyOrNoneEvenWhenItArrivesInPieces) {
     }
 }
 
+TEST(Resilience, WithTheClockStoppedTheKeysStillComeWithTheTimesTheyArrived) {
+    // A time faker stops every clock of the C library (the tests of the printed cards do so); the
+    // gap between two keys is still the gap between their bytes. At the menu an Esc is no key of
+    // its own and Alt+1 none either; each "1" calls a number.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::chrono::milliseconds, std::string_view>> pieces;
+        std::string panelAfterOneMore;  // after one more "1"
+    };
+    const std::vector<Case> cases = {
+        {"Esc, then 1 100 ms later", {{0ms, kEsc}, {100ms, "1"}}, "│NUMBER  3│"},
+        {"Esc, then 1 300 ms later", {{0ms, kEsc}, {300ms, "1"}}, "│NUMBER  3│"},
+        {"Alt+1",
+         {{0ms,
+           "\x1b"
+           "1"}},
+         "│NUMBER  2│"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchOptions options;
+        stopClockAt(options, "2026-01-01 12:00:00");
+        PtySession s(options);
+        ASSERT_TRUE(answerToBoard(s));
+        for (const auto& [pause, bytes] : c.pieces) {
+            ASSERT_TRUE(s.waitForKeysRead());
+            std::this_thread::sleep_for(pause);
+            s.sendKeys(bytes);
+        }
+        ASSERT_TRUE(s.waitForKeysRead());
+        std::this_thread::sleep_for(kPastEscapeDelay);
+        s.sendKeys("1");
+        EXPECT_TRUE(s.waitFor(
+            [&] {
+                return s.textAt(9, 28, 11) == c.panelAfterOneMore && s.cursorRow() == 16 &&
+                       s.cursorCol() == 35;
+            },
+            "the panel showing " + c.panelAfterOneMore));
+        EXPECT_EQ(s.bells(), 0);
+    }
+}
+
 TEST(Resilience, HomeAndEndAsTerminalsSendThemWhateverTermSays) {
     PtySession s;
     ASSERT_TRUE(toLetterEntry(s));

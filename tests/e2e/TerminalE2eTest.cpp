@@ -85,13 +85,90 @@ TEST(Terminal, AKeyTypedWhileTheTerminalIsTooSmallIsKept) {
 }
 
 TEST(Terminal, ASignalAtTheBoardGivesTheTerminalBackAndEndsTheProgramByThatSignal) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    // At the board the cursor has been shaped: a crash (SIGSEGV, SIGABRT) gives its shape back too.
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT}) {
         SCOPED_TRACE(strsignal(sig));
         PtySession s;
         ASSERT_TRUE(answerToBoard(s));
         ASSERT_TRUE(s.altScreen());
         EXPECT_TRUE(endsBySignalWithTerminalBack(s, sig));
     }
+}
+
+TEST(Terminal, ASignalEndsTheRunWithinASecondEvenWhileTheTerminalTakesNoOutput) {
+    // A terminal that has stopped reading (a stalled link): the program's writes block, and a
+    // signal from another terminal must still end the run and give the terminal its modes back.
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        // A blue border on a terminal whose clear does not fill in the background set (no bce):
+        // every whole frame paints all of the window's cells.
+        LaunchOptions options;
+        options.env = {"TERM=xterm-color"};
+        PtySession s(options);
+        ASSERT_TRUE(answerToBoard(s, 'y', 'y', 'y'));
+        // From here on nothing reads the terminal: 200 size changes, each a whole new frame of a
+        // window far larger than the terminal's buffer holds.
+        for (int i = 0; i < 200; ++i) s.reportSizeUnread(100 + i % 2, 300);
+        // Waited for without reading: the program asleep with the terminal's buffer full.
+        const std::string stat = "/proc/" + std::to_string(s.pid()) + "/stat";
+        auto blocked = [&] {
+            std::ifstream in(stat);
+            std::string line;
+            std::getline(in, line);
+            const auto close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S' &&
+                   s.unreadOutput() >= 4095;
+        };
+        const auto until = std::chrono::steady_clock::now() + kTimeout;
+        while (!blocked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(blocked()) << "the program's output never filled the terminal's buffer";
+
+        const auto sent = std::chrono::steady_clock::now();
+        s.sendSignal(sig);
+        const auto status = s.waitExitUnread(2s);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        if (!status) {
+            ADD_FAILURE() << "still running 2 s after the signal, with the terminal not read";
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << "wait status " << *status;
+        EXPECT_LT(took.count(), 1000) << "ms from the signal to the end";
+        // Now the terminal reads again: what the program left in it is read, and its modes are as
+        // they were found.
+        s.waitExit();
+        EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+        EXPECT_TRUE(s.noProcessLeft());
+    }
+}
+
+// A line of /proc/PID/status, e.g. "voluntary_ctxt_switches"; -1 where there is none.
+long statusValue(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":")) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    return -1;
+}
+
+TEST(Terminal, ASignalEndsTheRunThatAStopKeyFoundWithTheTerminalTakingNoOutput) {
+    // The stop key makes the program give the terminal back before it stops, and the terminal
+    // takes none of it: a signal then ends the run, rather than a stop nobody may continue.
+    PtySession s(LaunchOptions{.asJob = true});
+    ASSERT_TRUE(answerToBoard(s));
+    s.fillOutputUnread();
+    const long switches = statusValue(s.pid(), "voluntary_ctxt_switches");
+    s.sendSignal(SIGTSTP);
+    // Waited for without reading: the program woken by the stop key and asleep again.
+    const auto until = std::chrono::steady_clock::now() + kTimeout;
+    while (statusValue(s.pid(), "voluntary_ctxt_switches") <= switches &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    s.sendSignal(SIGTERM);
+    const auto status = s.waitExitUnread(2s);
+    ASSERT_TRUE(status) << "still running 2 s after SIGTERM, with the terminal not read";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    s.waitExit();
+    EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
 }
 
 TEST(Terminal, ClosingTheTerminalEndsTheProgram) {

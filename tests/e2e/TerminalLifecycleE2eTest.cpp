@@ -131,7 +131,7 @@ TEST(Lifecycle, SizesNoTerminalHasAreTakenAsTheLargestUsefulSizeAndTheBoardComes
     ASSERT_TRUE(waitForFirstCall(s));
 }
 
-TEST(Lifecycle, AResizeTheCursesLayerCannotMakeEndsTheRunWithTheTerminalBackAndOneLine) {
+TEST(Lifecycle, AWindowSizeWithoutTheMemoryForItsUpdatesEndsTheRunWithTheTerminalBackAndOneLine) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the AddressSanitizer allocator reserves its memory up front: a limit on the address "
                     "space makes no allocation of the program fail";

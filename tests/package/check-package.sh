@@ -91,7 +91,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 [ "$(field Suggests)" = callora-sheets ] || fail "callora suggests \"$(field Suggests)\", not callora-sheets"
-dependsOn "$deb" libc6 libstdc++6 libncursesw6 libtinfo6
+dependsOn "$deb" libc6 libstdc++6 libtinfo6
 
 # The companion: its program, manual page, service and the tmpfiles.d entry for its keep folder, its own
 # copy of the terms, and the libraries it draws and prints with.

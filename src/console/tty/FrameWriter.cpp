@@ -4,6 +4,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -239,10 +240,10 @@ bool FrameWriter::appendAlong(const Screen* screen, int row, int from, int to, s
             out.resize(mark);
         }
     }
-    // The cells on the way, written again as they stand, where they are few, within the screen's
-    // text and in the colours the terminal is set to.
+    // The cells on the way, written again as they stand, where that is no longer (the cells are
+    // surer than a move), within the screen's text and in the colours the terminal is set to.
     if (right && screen != nullptr && penKnown_ && row < Screen::kRows && to <= screen->width &&
-        (best == std::string::npos || static_cast<std::size_t>(steps) < best)) {
+        (best == std::string::npos || static_cast<std::size_t>(steps) <= best)) {
         const auto& cells = screen->cells[static_cast<std::size_t>(row)];
         std::string between;
         bool samePen = true;
@@ -251,7 +252,7 @@ bool FrameWriter::appendAlong(const Screen* screen, int row, int from, int to, s
             samePen = penFor(cell.fg, cell.bg) == pen_;
             cp437::appendUtf8(between, cp437::kGlyphs[cell.ch]);
         }
-        if (samePen && between.size() < best) {
+        if (samePen && between.size() <= best) {
             out.resize(before);
             out += between;
             best = between.size();
@@ -307,8 +308,8 @@ std::string FrameWriter::singleWidthUndo() const {
     appendParameterised(bytes, cup_, 0, 0);
     for (int row = 0; row < doubledRows_; ++row) {
         if (row > 0) {
-            if (has(cud_))
-                appendParameterised(bytes, cud_, 1);
+            if (cud_.csiFinal != 0)
+                bytes += "\x1b[B";
             else
                 appendParameterised(bytes, cup_, row, 0);
         }
@@ -359,7 +360,8 @@ void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, s
             setPen(border, out);
             putGlyph(' ', termColumns, out);
         }
-        if (doubled) {
+        // The rows of the screen; the border's rows below them look the same either way.
+        if (doubled && row < Screen::kRows) {
             moveTo(nullptr, row, 0, out);
             out += strings_.doubleWidthLine;
         }
@@ -377,7 +379,7 @@ void FrameWriter::drawAll(const Screen& screen, int termRows, int termColumns, s
             putGlyph(cell.ch, lineColumns_, out);
         }
     }
-    doubledRows_ = doubled ? termRows : 0;
+    doubledRows_ = doubled ? std::min(termRows, Screen::kRows) : 0;
 }
 
 void FrameWriter::drawChanges(const Screen& screen, std::string& out) {

@@ -250,8 +250,9 @@ TEST_P(FrameWriterOn, EveryUpdateOfRandomEditsShowsExactlyTheModel) {
 }
 
 // 40 columns across a window of 80 or more are drawn as double-width lines (ESC # 6), every row of
-// the window, through edits, redraws and a window of another size; 80 columns, or a window too
-// narrow for 40 double cells, have none.
+// the screen, through edits, redraws and a window of another size; 80 columns, or a window too
+// narrow for 40 double cells, have none. (The border's rows below the screen look the same either
+// way and stay single width.)
 TEST_P(FrameWriterOn, FortyColumnsAcrossAWideWindowAreDoubleWidthRows) {
     const auto [term, colours] = GetParam();
     const TerminalStrings strings = stringsOf(term);
@@ -281,16 +282,16 @@ TEST_P(FrameWriterOn, FortyColumnsAcrossAWideWindowAreDoubleWidthRows) {
         EXPECT_EQ(rowsDoubled(), 0) << "80 columns";
         screen = boardLike(40, 7, 1, 1);
         update(screen, "40 columns");
-        EXPECT_EQ(rowsDoubled(), window.doubled ? window.high : 0) << "40 columns";
+        EXPECT_EQ(rowsDoubled(), window.doubled ? Screen::kRows : 0) << "40 columns";
         // Edits on every row, as a scroll of the whole text area makes them.
         for (int row = 1; row <= Screen::kRows; ++row) screen.at(row, 1 + row % 40).ch = 'a';
         update(screen, "after a scroll");
-        EXPECT_EQ(rowsDoubled(), window.doubled ? window.high : 0) << "after a scroll";
+        EXPECT_EQ(rowsDoubled(), window.doubled ? Screen::kRows : 0) << "after a scroll";
         // Something else cleared the terminal (a stop, another program): everything again.
         emulator.play("\x1b[H\x1b[2J");
         writer.invalidate();
         update(screen, "after a clear");
-        EXPECT_EQ(rowsDoubled(), window.doubled ? window.high : 0) << "after a clear";
+        EXPECT_EQ(rowsDoubled(), window.doubled ? Screen::kRows : 0) << "after a clear";
         screen = boardLike(wide, 7, 0, 0);
         update(screen, "back to 80 columns");
         EXPECT_EQ(rowsDoubled(), 0) << "back to 80 columns";
