@@ -29,10 +29,11 @@ TEST(DoubleWidth, TheFortyColumnBoardIsDrawnInDoubleWidthRowsAndNoneIsLeftAfterT
     struct Case {
         const char* term;  // vt100 has no second screen: its rows are the ones the shell gets back
         int rows;
-        int endSignal;  // 0: the run ends at the end-of-game question
+        int endSignal;  // 0: the run ends at the end-of-game question; SIGSEGV: the crash handler's bytes
     };
-    for (const Case& c : {Case{"xterm-256color", 25, 0}, Case{"xterm-256color", 30, SIGTERM},
-                          Case{"vt100", 25, 0}, Case{"vt100", 25, SIGTERM}, Case{"vt100", 27, SIGHUP}}) {
+    for (const Case& c :
+         {Case{"xterm-256color", 25, 0}, Case{"xterm-256color", 30, SIGTERM}, Case{"vt100", 25, 0},
+          Case{"vt100", 25, SIGTERM}, Case{"vt100", 27, SIGHUP}, Case{"vt100", 25, SIGSEGV}}) {
         SCOPED_TRACE(testing::Message()
                      << "TERM=" << c.term << ", " << c.rows << " rows, signal " << c.endSignal);
         LaunchOptions options;

@@ -57,6 +57,20 @@ void appendNumber(std::string& out, int n) {
     while (count > 0) out += digits[--count];
 }
 
+// The bytes cp437::appendUtf8 writes for a glyph.
+std::size_t utf8Length(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+}
+
+std::size_t decimalDigits(int n) {
+    std::size_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
 void appendRepeated(std::string& out, const std::string& step, int times) {
     for (int i = 0; i < times; ++i) out += step;
 }
@@ -198,94 +212,127 @@ void FrameWriter::setPen(const Pen& pen, std::string& out) {
     penKnown_ = true;
 }
 
-bool FrameWriter::appendVertical(int from, int to, std::string& out) const {
-    if (from == to) return true;
-    const bool down = to > from;
-    const int steps = down ? to - from : from - to;
-    const std::string& step = down ? strings_.cursorDown : strings_.cursorUp;
-    const Parameterised& by = down ? cud_ : cuu_;
-    const std::size_t before = out.size();
-    if (steps > 1 && has(by)) {
-        appendParameterised(out, by, steps);
-        const std::size_t parameterised = out.size() - before;
-        if (step.empty() || parameterised <= step.size() * static_cast<std::size_t>(steps)) return true;
-        out.resize(before);
-    }
-    if (step.empty()) return false;
-    appendRepeated(out, step, steps);
-    return true;
+std::size_t FrameWriter::parameterisedLength(const Parameterised& p, int count) const {
+    if (!has(p)) return kNoWay;
+    if (p.csiFinal != 0) return 3 + decimalDigits(count);  // ESC [ n letter
+    std::string filled;
+    appendParameterised(filled, p, count);
+    return filled.size();
 }
 
-bool FrameWriter::appendAlong(const Screen* screen, int row, int from, int to, std::string& out) const {
-    if (from == to) return true;
-    const bool right = to > from;
-    const int steps = right ? to - from : from - to;
-    const std::string& step = right ? strings_.cursorRight : strings_.cursorLeft;
-    const Parameterised& by = right ? cuf_ : cub_;
-    const std::size_t before = out.size();
-    std::size_t best = std::string::npos;
-    if (!step.empty()) {
-        appendRepeated(out, step, steps);
-        best = out.size() - before;
+FrameWriter::Step FrameWriter::vertical(int from, int to) const {
+    if (from == to) return {0, Step::None, 0};
+    const bool down = to > from;
+    const int count = down ? to - from : from - to;
+    const std::string& one = down ? strings_.cursorDown : strings_.cursorUp;
+    Step best{one.empty() ? kNoWay : one.size() * static_cast<std::size_t>(count), Step::OneByOne, count};
+    if (count > 1) {
+        const std::size_t length = parameterisedLength(down ? cud_ : cuu_, count);
+        if (length < best.bytes) best = {length, Step::Counted, count};
     }
-    // A count in one sequence, where the steps one by one are longer (npos: there are none).
-    if (best > 3 && has(by)) {
-        const std::size_t mark = out.size();
-        appendParameterised(out, by, steps);
-        const std::size_t length = out.size() - mark;
-        if (length < best) {
-            out.erase(before, mark - before);
-            best = length;
-        } else {
-            out.resize(mark);
-        }
+    best.down = down;
+    return best;
+}
+
+FrameWriter::Step FrameWriter::along(const Screen* screen, int row, int from, int to) const {
+    if (from == to) return {0, Step::None, 0};
+    const bool right = to > from;
+    const int count = right ? to - from : from - to;
+    const std::string& one = right ? strings_.cursorRight : strings_.cursorLeft;
+    Step best{one.empty() ? kNoWay : one.size() * static_cast<std::size_t>(count), Step::OneByOne, count};
+    if (count > 1 || best.bytes == kNoWay) {
+        const std::size_t length = parameterisedLength(right ? cuf_ : cub_, count);
+        if (length < best.bytes) best = {length, Step::Counted, count};
     }
     // The cells on the way, written again as they stand, where that is no longer (the cells are
     // surer than a move), within the screen's text and in the colours the terminal is set to.
     if (right && screen != nullptr && penKnown_ && row < Screen::kRows && to <= screen->width &&
-        (best == std::string::npos || static_cast<std::size_t>(steps) <= best)) {
+        static_cast<std::size_t>(count) <= best.bytes) {
         const auto& cells = screen->cells[static_cast<std::size_t>(row)];
-        std::string between;
+        std::size_t bytes = 0;
         bool samePen = true;
-        for (int c = from; c < to && samePen; ++c) {
+        for (int c = from; c < to && samePen && bytes <= best.bytes; ++c) {
             const Cell& cell = cells[static_cast<std::size_t>(c)];
             samePen = penFor(cell.fg, cell.bg) == pen_;
-            cp437::appendUtf8(between, cp437::kGlyphs[cell.ch]);
+            bytes += utf8Length(cp437::kGlyphs[cell.ch]);
         }
-        if (samePen && between.size() <= best) {
-            out.resize(before);
-            out += between;
-            best = between.size();
-        }
+        if (samePen && bytes <= best.bytes) best = {bytes, Step::Rewritten, count};
     }
-    return best != std::string::npos;
+    best.down = right;
+    return best;
+}
+
+void FrameWriter::appendStep(const Step& step, bool verticalStep, const Screen* screen, int row, int from,
+                             std::string& out) const {
+    switch (step.how) {
+        case Step::None: return;
+        case Step::OneByOne: {
+            const std::string& one = verticalStep ? (step.down ? strings_.cursorDown : strings_.cursorUp)
+                                                  : (step.down ? strings_.cursorRight : strings_.cursorLeft);
+            appendRepeated(out, one, step.count);
+            return;
+        }
+        case Step::Counted:
+            appendParameterised(out, verticalStep ? (step.down ? cud_ : cuu_) : (step.down ? cuf_ : cub_),
+                                step.count);
+            return;
+        case Step::Rewritten:
+            for (int c = from; c < from + step.count; ++c)
+                cp437::appendUtf8(
+                    out,
+                    cp437::kGlyphs[screen->cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)]
+                                       .ch]);
+            return;
+    }
 }
 
 void FrameWriter::moveTo(const Screen* screen, int row, int column, std::string& out) {
     if (positionKnown_ && row == row_ && column == column_) return;
-    std::string& best = scratch_;
-    best.clear();
-    if (row == 0 && column == 0 && !strings_.cursorHome.empty())
-        best = strings_.cursorHome;
-    else
-        appendParameterised(best, cup_, row, column);
+    const bool home = row == 0 && column == 0 && !strings_.cursorHome.empty();
+    std::size_t absolute = home ? strings_.cursorHome.size() : kNoWay;
+    if (!home) {
+        if (cup_.csiFinal != 0)
+            absolute = 4 + decimalDigits(row + 1) + decimalDigits(column + 1);  // ESC [ r ; c H
+        else
+            absolute = 0;  // measured only if a relative move could be shorter
+    }
     if (positionKnown_) {
-        // From where the cursor stands: up or down, then along the row.
-        const std::size_t mark = out.size();
-        if (appendVertical(row_, row, out) && appendAlong(screen, row, column_, column, out) &&
-            out.size() - mark < best.size())
-            best.assign(out, mark, std::string::npos);
-        out.resize(mark);
-        // From the start of a row: carriage return, up or down, then along it.
-        if (!strings_.carriageReturn.empty() && column < column_) {
+        // From where the cursor stands: up or down, then along the row; or from the start of the
+        // row, after a carriage return.
+        const Step up = vertical(row_, row);
+        const Step direct = along(screen, row, column_, column);
+        const bool viaReturn = !strings_.carriageReturn.empty() && column < column_;
+        const Step fromStart = viaReturn ? along(screen, row, 0, column) : Step{kNoWay, Step::None, 0};
+        const std::size_t directBytes =
+            up.bytes == kNoWay || direct.bytes == kNoWay ? kNoWay : up.bytes + direct.bytes;
+        const std::size_t returnBytes = !viaReturn || up.bytes == kNoWay || fromStart.bytes == kNoWay
+                                            ? kNoWay
+                                            : strings_.carriageReturn.size() + up.bytes + fromStart.bytes;
+        if (absolute == 0) {
+            std::string filled;
+            appendParameterised(filled, cup_, row, column);
+            absolute = filled.size();
+        }
+        if (directBytes < absolute && directBytes <= returnBytes) {
+            appendStep(up, true, screen, row, 0, out);
+            appendStep(direct, false, screen, row, column_, out);
+            column_ = column;
+            row_ = row;
+            return;
+        }
+        if (returnBytes < absolute) {
             out += strings_.carriageReturn;
-            if (appendVertical(row_, row, out) && appendAlong(screen, row, 0, column, out) &&
-                out.size() - mark < best.size())
-                best.assign(out, mark, std::string::npos);
-            out.resize(mark);
+            appendStep(up, true, screen, row, 0, out);
+            appendStep(fromStart, false, screen, row, 0, out);
+            column_ = column;
+            row_ = row;
+            return;
         }
     }
-    out += best;
+    if (home)
+        out += strings_.cursorHome;
+    else
+        appendParameterised(out, cup_, row, column);
     row_ = row;
     column_ = column;
     positionKnown_ = true;

@@ -105,10 +105,20 @@ class FrameWriter {
     // cells of the screen on the way written again as they stand (only within the text of
     // `screen`, and none where it is nullptr).
     void moveTo(const Screen* screen, int row, int column, std::string& out);
-    // Append the shortest steps from one row to another, or from one column of `row` to another;
-    // false (and `out` as it was) where the terminal has no way.
-    bool appendVertical(int from, int to, std::string& out) const;
-    bool appendAlong(const Screen* screen, int row, int from, int to, std::string& out) const;
+    // One part of a relative move, and its length in bytes (kNoWay where the terminal has none).
+    struct Step {
+        std::size_t bytes;
+        enum How { None, OneByOne, Counted, Rewritten } how;
+        int count;
+        bool down = false;  // down, or right
+    };
+    static constexpr std::size_t kNoWay = static_cast<std::size_t>(-1) / 4;
+    std::size_t parameterisedLength(const Parameterised& p, int count) const;
+    // The shortest steps from one row to another, and from one column of `row` to another.
+    Step vertical(int from, int to) const;
+    Step along(const Screen* screen, int row, int from, int to) const;
+    void appendStep(const Step& step, bool verticalStep, const Screen* screen, int row, int from,
+                    std::string& out) const;
     void putGlyph(unsigned char ch, int lineColumns, std::string& out);
     // Whether writing the cell at (row, column) would scroll the terminal (its last cell, where it
     // wraps at once).
@@ -133,7 +143,6 @@ class FrameWriter {
     int shownColumns_ = 0;
     int lineColumns_ = 0;  // the cells of a row: half the terminal's columns on double-width rows
     int doubledRows_ = 0;  // rows made double width, from the top
-    std::string scratch_;  // a candidate move, kept so that a move allocates nothing
     Pen pen_{};
     bool penKnown_ = false;
     // The terminal's cursor, 0-based; unknown after a write into the last column.

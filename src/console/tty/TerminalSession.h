@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,9 @@ class TerminalSession : public Terminal, private signals::StopHandling {
     // Feeds the decoder what the terminal has sent, without waiting, with the time it came. The
     // end of the terminal's input, or an error reading it, means the terminal has gone away:
     // SignalReceived{SIGHUP}.
-    void readTerminal();
+    // `revents`: what poll has just said of the terminal's input, or -1 to ask it now. The time the
+    // bytes came, where some did.
+    std::optional<KeyDecoder::Time> readTerminal(short revents = -1);
     // The window's size from the terminal itself (TIOCGWINSZ).
     void takeWindowSize();
     // The rows of the last screen that stay in the terminal after the run: up to its last row
