@@ -203,9 +203,11 @@ std::string caseName(const testing::TestParamInfo<TerminalCase>& info) {
 
 }  // namespace
 
+// screen: colours, but a clear that does not fill in the background set (no bce), so the border
+// is painted.
 INSTANTIATE_TEST_SUITE_P(Terminals, FrameWriterOn,
                          testing::Values(TerminalCase{"xterm-256color", 256}, TerminalCase{"xterm", 8},
-                                         TerminalCase{"vt100", 0}),
+                                         TerminalCase{"vt100", 0}, TerminalCase{"screen", 8}),
                          caseName);
 
 TEST_P(FrameWriterOn, EveryUpdateOfRandomEditsShowsExactlyTheModel) {
