@@ -373,7 +373,7 @@ void TerminalSession::draw() {
     }
     // Rows made double width, or single width again: what gives them back changes with them.
     noteDoubledRows();
-    send(frame_);
+    if (!frame_.empty()) send(frame_);  // an unchanged screen costs no system call
 }
 
 void TerminalSession::send(std::string_view bytes) {
