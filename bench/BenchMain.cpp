@@ -4,7 +4,8 @@
 // printer FIFO the benchmark build prints into, and prints one table of medians and spreads.
 //
 //   callora_bench [--runs N] [--idle-seconds S] [--keys N] [--cards N] [--launches N]
-//                 [--only startup,idle,latency,output,run,printing,inprocess] [--quick] [--samples PREFIX]
+//                 [--only startup,idle,latency,instructions,output,run,printing,inprocess] [--quick]
+//                 [--samples PREFIX]
 //                 [--command TEXT]
 #include <ctime>
 #include <iostream>
@@ -17,9 +18,10 @@ namespace bench {
 namespace {
 
 [[noreturn]] void usage() {
-    std::cerr << "usage: callora_bench [--runs N] [--idle-seconds S] [--keys N] [--cards N] [--launches N]\n"
-                 "                     [--only startup,idle,latency,output,run,printing,inprocess] [--quick] "
-                 "[--samples PREFIX]\n";
+    std::cerr
+        << "usage: callora_bench [--runs N] [--idle-seconds S] [--keys N] [--cards N] [--launches N]\n"
+           "                     [--only startup,idle,latency,instructions,output,run,printing,inprocess] "
+           "[--quick] [--samples PREFIX]\n";
     std::exit(2);
 }
 
@@ -110,6 +112,7 @@ int run(const Options& o) {
     if (o.wants("startup")) startupBench(o, report);
     if (o.wants("idle")) idleBench(o, report);
     if (o.wants("latency")) latencyBench(f, o, report);
+    if (o.wants("instructions")) instructionsBench(f, o, report);
     if (o.wants("output")) outputBench(o, report);
     if (o.wants("run")) wholeRunBench(f, o, printer, report);
     if (o.wants("printing")) printingFloorBench(f, o, printer, report);

@@ -1,8 +1,10 @@
 #include "Driving.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "CalloraScreens.h"
 
@@ -139,6 +141,94 @@ void finishVerification(PtySession& s) {
     require(s.waitFor([&] { return s.rowText(22) == kContinueGame; }, "continue?"), "more winners");
     send(s, "y");
     require(s.waitFor([&] { return menuShown(s); }, "the menu"), "continue");
+}
+
+}  // namespace bench
+
+namespace bench {
+
+namespace {
+
+void waitQuietOrFail(PtySession& s, const std::string& what) {
+    if (!s.waitForQuiet(50ms)) throw BenchError("the terminal did not become quiet: " + what);
+}
+
+}  // namespace
+
+std::vector<Beside> typingPrograms() {
+    std::vector<Beside> programs;
+    programs.push_back({"the caller", e2e::LaunchOptions{},
+                        [](PtySession& s) {
+                            toBoard(s);
+                            toLetterEntry(s);
+                        },
+                        [](PtySession& s) { s.sendSignal(SIGINT); }});
+    e2e::LaunchOptions vim;
+    vim.binary = "/usr/bin/vim";
+    vim.args = {"--clean", "-n"};  // its own defaults, no swap file
+    programs.push_back({"vim", vim,
+                        [](PtySession& s) {
+                            require(s.waitFor([&] { return s.rowText(2) == "~"; }, "vim's empty buffer"),
+                                    "vim");
+                            send(s, "i");
+                            require(s.waitForText("-- INSERT --"), "vim's insert mode");
+                            waitQuietOrFail(s, "vim");
+                        },
+                        [](PtySession& s) { send(s, "\x1b:q!\r"); }});
+    // The same without any set-up of its own: the least vim does for a key.
+    e2e::LaunchOptions bareVim = vim;
+    bareVim.args = {"-u", "NONE", "-i", "NONE", "-N", "-n"};
+    programs.push_back({"vim -u NONE", bareVim,
+                        [](PtySession& s) {
+                            require(s.waitFor([&] { return s.rowText(2) == "~"; }, "vim's empty buffer"),
+                                    "vim");
+                            send(s, "i");
+                            require(s.waitForText("-- INSERT --"), "vim's insert mode");
+                            waitQuietOrFail(s, "vim");
+                        },
+                        [](PtySession& s) { send(s, "\x1b:q!\r"); }});
+    e2e::LaunchOptions nano;
+    nano.binary = "/usr/bin/nano";
+    nano.args = {"--ignorercfiles"};
+    programs.push_back({"nano", nano,
+                        [](PtySession& s) {
+                            require(s.waitForText("^X"), "nano's help lines");
+                            waitQuietOrFail(s, "nano");
+                        },
+                        [](PtySession& s) {
+                            send(s, "\x18");
+                            if (s.waitForText("Save modified buffer", 1500ms)) send(s, "n");
+                        }});
+    e2e::LaunchOptions dialog;
+    dialog.binary = "/usr/bin/dialog";
+    dialog.args = {"--inputbox", "Your name:", "8", "40"};
+    programs.push_back({"dialog --inputbox", dialog,
+                        [](PtySession& s) {
+                            require(s.waitForText("<Cancel>"), "dialog's input box");
+                            waitQuietOrFail(s, "dialog");
+                        },
+                        [](PtySession& s) { send(s, "\x1b"); }});  // Esc: cancelled
+    return programs;
+}
+
+std::vector<double> typeAndErase(PtySession& s, int pairs, bool timed) {
+    const int row = s.cursorRow();
+    const int col = s.cursorCol();
+    std::vector<double> seconds;
+    for (int i = 0; i < pairs; ++i) {
+        if (timed) std::this_thread::sleep_for(2ms);  // the program is asleep when the key comes
+        const auto t0 = Clock::now();
+        send(s, "x");
+        require(s.waitFor([&] { return s.textAt(row, col, 1) == "x" && cursorAt(s, row, col + 1); }, "the x"),
+                "a typed x");
+        seconds.push_back(secondsBetween(t0, Clock::now()));
+        if (timed) std::this_thread::sleep_for(2ms);
+        send(s, e2e::key::kBackspace);
+        require(
+            s.waitFor([&] { return s.textAt(row, col, 1) == " " && cursorAt(s, row, col); }, "the x erased"),
+            "a backspace");
+    }
+    return seconds;
 }
 
 }  // namespace bench

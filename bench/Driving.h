@@ -3,10 +3,12 @@
 // does not come as it must ends the benchmark with a BenchError.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Measures.h"
 #include "PtySession.h"
@@ -74,5 +76,25 @@ void toLetterEntry(PtySession& s);
 // From the letter entry of a verification back to the menu: "b", the number 5, no more winners,
 // continue the game.
 void finishVerification(PtySession& s);
+
+}  // namespace bench
+
+namespace bench {
+
+// A terminal program beside the caller, for the figures it is compared with: how it is started, how
+// it gets to where a typed character shows at the cursor (the caller: its letter entry), and how it
+// is ended.
+struct Beside {
+    std::string name;
+    e2e::LaunchOptions options;
+    std::function<void(PtySession&)> toTyping;
+    std::function<void(PtySession&)> end;
+};
+// The caller, then vim (its defaults, and none), nano and dialog (--inputbox), each at a typed
+// character.
+std::vector<Beside> typingPrograms();
+// "x" typed at the cursor, then a backspace, each waited for on the screen; the seconds each "x"
+// took, from the write to the screen read back (the pair's backspace is not timed).
+std::vector<double> typeAndErase(PtySession& s, int pairs, bool timed);
 
 }  // namespace bench

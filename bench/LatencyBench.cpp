@@ -136,6 +136,22 @@ std::vector<LatencySamples> echoLatency(int keys) {
     return {echoed};
 }
 
+// A character typed and erased in the programs the caller is compared with (vim, nano, dialog).
+std::vector<LatencySamples> othersTypingLatency(int keys) {
+    std::vector<LatencySamples> all;
+    std::vector<Beside> programs = typingPrograms();
+    for (std::size_t p = 1; p < programs.size(); ++p) {
+        PtySession s(programs[p].options);
+        programs[p].toTyping(s);
+        LatencySamples typed{"a character typed in " + programs[p].name, typeAndErase(s, keys, true)};
+        typed.headline = false;
+        programs[p].end(s);
+        s.waitExit();
+        all.push_back(std::move(typed));
+    }
+    return all;
+}
+
 // A name as a file name part: letters and digits, the rest as single hyphens.
 std::string slug(const std::string& name) {
     std::string out;
@@ -161,6 +177,7 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, bool pinned) {
         std::vector<LatencySamples> all = menuKeyLatency(f, o.keys);
         for (auto& l : lineEntryLatency(o.keys)) all.push_back(std::move(l));
         for (auto& l : echoLatency(o.keys)) all.push_back(std::move(l));
+        for (auto& l : othersTypingLatency(std::max(50, o.keys / 4))) all.push_back(std::move(l));
         for (auto& l : all) {
             l.name += suffix;
             if (l.headline) headline.insert(l.name);
@@ -175,6 +192,22 @@ std::vector<Row> latencyRows(const Features& f, const Options& o, bool pinned) {
         }
     }
     std::vector<Row> rows;
+    // Against the pseudo-terminal's own round trip, measured in the same runs: each run's median
+    // over cat's median of that run.
+    const std::string cat = "cat in raw mode echoing a key (the pty's own round trip)" + suffix;
+    for (const std::string& name : order) {
+        if (name == cat || !runs.contains(cat)) continue;
+        std::vector<double> ratio;
+        const auto own = medians(runs[name]);
+        const auto cats = medians(runs[cat]);
+        for (std::size_t r = 0; r < own.size() && r < cats.size(); ++r) ratio.push_back(own[r] / cats[r]);
+        auto times = [](double v) { return fixed(v, 2) + "x"; };
+        if (headline.contains(name) && !pinned)
+            rows.push_back(targetRow("key latency against cat, " + name + ": median", ratio, times, "1.1x",
+                                     [](double v) { return v <= 1.1; }));
+        else
+            rows.push_back(figureRow("key latency against cat, " + name + ": median", ratio, times, true));
+    }
     for (const std::string& name : order) {
         const bool diagnostic = pinned || !headline.contains(name);
         const auto p99 = p99s(runs[name]);

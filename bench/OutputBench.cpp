@@ -1,7 +1,9 @@
 // What an update costs on the terminal's line: the bytes and the write calls of the update a key
 // causes (a character typed into an entry, menu key "1", the first board), with colour and without,
 // against the least any writer could send for the same change of the screen.
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "Bench.h"
@@ -20,6 +22,7 @@ void requireQuiet(PtySession& s, const std::string& when) {
 
 struct Shown {
     std::vector<std::vector<CellInfo>> cells;
+    std::vector<bool> doubled;  // double-width rows: half their cells are shown
     int cursorRow = 0;
     int cursorCol = 0;
     bool cursorVisible = false;
@@ -29,7 +32,9 @@ Shown shownBy(const PtySession& s) {
     Shown shown;
     for (int row = 1; row <= s.rows(); ++row) {
         auto& cells = shown.cells.emplace_back();
-        for (int col = 1; col <= s.cols(); ++col) cells.push_back(s.cell(row, col));
+        shown.doubled.push_back(s.doubleWidthRow(row));
+        const int columns = shown.doubled.back() ? s.cols() / 2 : s.cols();
+        for (int col = 1; col <= columns; ++col) cells.push_back(s.cell(row, col));
     }
     shown.cursorRow = s.cursorRow();
     shown.cursorCol = s.cursorCol();
@@ -41,12 +46,43 @@ bool samePen(const CellInfo& a, const CellInfo& b) {
     return a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.blink == b.blink && a.reverse == b.reverse;
 }
 
+// Whether two cells look the same: a blank shows its background only.
+bool sameLook(const CellInfo& a, const CellInfo& b) {
+    if (a.text != b.text) return false;
+    if (a.text == " ") return a.bg == b.bg && a.reverse == b.reverse;
+    return samePen(a, b);
+}
+
 std::size_t digits(int n) {
     return std::to_string(n).size();
 }
-std::size_t cursorMove(int row, int col) {
-    return 4 + digits(row) + digits(col);
-}  // ESC [ r ; c H
+
+// A CSI sequence with one number, the number left out where it is 1: ESC [ n letter.
+std::size_t csiMove(int n) {
+    return n == 1 ? 3 : 3 + digits(n);
+}
+
+// The least bytes that take the cursor from (row, col) to (wantRow, wantCol), 1-based: an absolute
+// move (ESC [ r ; c H, ESC [ H for the top-left corner), or relative steps from where it stands:
+// line feeds or CUD down, CUU up, backspaces or CUB left, CUF right, each after a carriage return
+// or not. `known` is false where the terminal's cursor waits to wrap: only an absolute move then.
+std::size_t cursorMove(int row, int col, int wantRow, int wantCol, bool known = true) {
+    std::size_t best = wantRow == 1 && wantCol == 1 ? 3 : 4 + digits(wantRow) + digits(wantCol);
+    if (!known) return best;
+    const int down = wantRow - row;
+    const std::size_t vertical = down == 0 ? 0
+                                 : down > 0
+                                     ? std::min<std::size_t>(static_cast<std::size_t>(down), csiMove(down))
+                                     : csiMove(-down);
+    auto along = [](int from, int to) -> std::size_t {
+        if (to == from) return 0;
+        if (to > from) return csiMove(to - from);
+        return std::min<std::size_t>(static_cast<std::size_t>(from - to), csiMove(from - to));
+    };
+    best = std::min(best, vertical + along(col, wantCol));
+    best = std::min(best, 1 + vertical + along(1, wantCol));  // carriage return first
+    return best;
+}
 
 // The shortest SGR that sets `pen`: "ESC [ 0 ; ... m" when something must be switched off.
 std::size_t penChange(const CellInfo& from, const CellInfo& pen) {
@@ -72,45 +108,91 @@ std::size_t penChange(const CellInfo& from, const CellInfo& pen) {
     return bytes;
 }
 
-// What a writer must send to turn `before` into `after` cell by cell: for each run of changed
-// cells in a row, a cursor move unless the cursor stands there already, and the cells' UTF-8
-// bytes; an SGR wherever the colours change from those of the previous cell written (none for the
-// first, whatever the terminal was set to); the cursor's final move and a change of its visibility.
-std::size_t changeBytes(const Shown& before, const Shown& after) {
+// What a writer must send to turn `before` into `after` cell by cell: for each changed cell a
+// cursor move unless the cursor stands there already (the least of the absolute and the relative
+// moves, and along a row of writing the cells on the way again where they have the colours set),
+// and the cell's UTF-8 bytes; a row whose width changes its line attribute first
+// (ESC # 6 or ESC # 5, at the row's start); an SGR wherever the colours change from those of the
+// previous cell written (`pen`, or none for the first, whatever the terminal was set to); the
+// cursor's final move and a change of its visibility.
+std::size_t changeBytes(const Shown& before, const Shown& after, const CellInfo* pen = nullptr) {
     std::size_t bytes = 0;
     int row = before.cursorRow;
     int col = before.cursorCol;
-    const CellInfo* pen = nullptr;
+    bool known = true;
     for (std::size_t r = 0; r < after.cells.size(); ++r) {
+        const int wantRow = static_cast<int>(r) + 1;
+        if (after.doubled[r] != before.doubled[r]) {
+            bytes += cursorMove(row, col, wantRow, 1, known) + 3;
+            row = wantRow;
+            col = 1;
+            known = true;
+        }
+        const int columns = static_cast<int>(after.cells[r].size());
         for (std::size_t c = 0; c < after.cells[r].size(); ++c) {
             const CellInfo& now = after.cells[r][c];
-            const CellInfo& was = before.cells[r][c];
-            if (now.text == was.text && samePen(now, was)) continue;
-            const int wantRow = static_cast<int>(r) + 1;
+            // A row made double width keeps the cells of its first half.
+            const bool changed = c >= before.cells[r].size() || !sameLook(now, before.cells[r][c]);
+            if (!changed) continue;
             const int wantCol = static_cast<int>(c) + 1;
-            if (wantRow != row || wantCol != col) bytes += cursorMove(wantRow, wantCol);
+            if (wantRow != row || wantCol != col || !known) {
+                std::size_t move = cursorMove(row, col, wantRow, wantCol, known);
+                // Or the cells on the way written again as they stand, where they have the colours set.
+                if (known && wantRow == row && wantCol > col && pen != nullptr) {
+                    std::size_t again = 0;
+                    bool samePenAll = true;
+                    for (int k = col; k < wantCol && samePenAll; ++k) {
+                        const CellInfo& on = after.cells[r][static_cast<std::size_t>(k - 1)];
+                        samePenAll = samePen(*pen, on) || (on.text == " " && on.bg == pen->bg && !on.reverse);
+                        again += on.text.size();
+                    }
+                    if (samePenAll) move = std::min(move, again);
+                }
+                bytes += move;
+            }
             if (pen != nullptr && !samePen(*pen, now)) bytes += penChange(*pen, now);
             bytes += now.text.size();
             pen = &now;
             row = wantRow;
             col = wantCol + 1;
+            known = col <= columns;
         }
     }
-    if (after.cursorRow != row || after.cursorCol != col)
-        bytes += cursorMove(after.cursorRow, after.cursorCol);
+    if (after.cursorRow != row || after.cursorCol != col || !known)
+        bytes += cursorMove(row, col, after.cursorRow, after.cursorCol, known);
     if (after.cursorVisible != before.cursorVisible) bytes += 6;  // ESC [ ? 2 5 h / l
     return bytes;
 }
 
-// The least of the two ways to get there: cell by cell from `before`, or from a cleared terminal
-// (ESC [ H ESC [ 2 J, then every cell that is not a blank in the default colours).
+// The least of the ways to get there: cell by cell from `before`, or from a terminal cleared
+// (ESC [ H ESC [ 2 J) in the default colours or in the background most blanks of `after` have, then
+// every cell that does not look like the cleared one.
 std::size_t minimumBytes(const Shown& before, const Shown& after) {
-    Shown cleared = before;
-    for (auto& row : cleared.cells)
-        for (auto& cell : row) cell = CellInfo{};
-    cleared.cursorRow = 1;
-    cleared.cursorCol = 1;
-    return std::min(changeBytes(before, after), 7 + changeBytes(cleared, after));
+    std::size_t best = changeBytes(before, after);
+    std::map<int, int> blankBackgrounds;
+    for (const auto& row : after.cells)
+        for (const auto& cell : row)
+            if (cell.text == " " && !cell.reverse) ++blankBackgrounds[cell.bg];
+    std::vector<int> backgrounds{-1};
+    if (!blankBackgrounds.empty())
+        backgrounds.push_back(
+            std::max_element(blankBackgrounds.begin(), blankBackgrounds.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; })
+                ->first);
+    for (const int bg : backgrounds) {
+        CellInfo blank{};
+        blank.bg = bg;
+        Shown cleared = before;
+        for (std::size_t r = 0; r < cleared.cells.size(); ++r) {
+            cleared.doubled[r] = false;
+            cleared.cells[r].assign(cleared.cells[r].size() * (before.doubled[r] ? 2 : 1), blank);
+        }
+        cleared.cursorRow = 1;
+        cleared.cursorCol = 1;
+        const std::size_t setPen = bg < 0 ? 0 : penChange(CellInfo{}, blank);
+        best = std::min(best, setPen + 7 + changeBytes(cleared, after, &blank));
+    }
+    return best;
 }
 
 // The write calls the process has made so far (/proc/PID/io).
@@ -167,15 +249,18 @@ std::vector<Cost> costsWith(char colour) {
     toLetterEntry(*s);
     costs.push_back(costOf(
         *s, "x", [&] { return s->textAt(23, 3, 1) == "x"; }, "a typed character"));
+    costs.push_back(costOf(
+        *s, e2e::key::kBackspace, [&] { return s->textAt(23, 3, 1) == " " && cursorAt(*s, 23, 3); },
+        "a backspace"));
     return costs;
 }
 
 }  // namespace
 
 void outputBench(const Options& o, Report& report) {
-    const char* kUpdates[] = {"the first board", "menu key \"1\"", "a typed character"};
+    const char* kUpdates[] = {"the first board", "menu key \"1\"", "a typed character", "a backspace"};
     for (const char colour : {'y', 'n'}) {
-        std::vector<UpdateCosts> updates(3);
+        std::vector<UpdateCosts> updates(std::size(kUpdates));
         for (int run = 0; run < o.runs; ++run) {
             progress(std::string("output, ") + (colour == 'y' ? "colour" : "monochrome") + ", run " +
                      std::to_string(run + 1));
@@ -198,8 +283,8 @@ void outputBench(const Options& o, Report& report) {
             report.rows.push_back(targetRow(
                 "bytes against the minimum: " + what + " (" + grouped(first.bytes) + " for " +
                     grouped(first.minimum) + ")",
-                ratio, [](double v) { return fixed(v, 2) + "x"; }, "1.1x",
-                [](double v) { return v <= 1.1; }));
+                ratio, [](double v) { return fixed(v, 2) + "x"; }, "1.05x",
+                [](double v) { return v <= 1.05; }));
         }
     }
 }

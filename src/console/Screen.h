@@ -18,8 +18,14 @@ struct Screen {
     static constexpr int kScrollRows = 24;  // line ends scroll rows 1 to 24 only
     static constexpr int kMaxWidth = 80;
 
+    using Row = std::array<Cell, kMaxWidth>;
+
     int width = 80;
-    std::array<std::array<Cell, kMaxWidth>, kRows> cells{};
+    std::array<Row, kRows> cells{};
+    // A stamp per row, new whenever the row may have been written (through the non-const at() or
+    // row()): a row whose stamp is the one it had when it was drawn is unchanged. Stamps come from
+    // one count for all screens, so a copy keeps them and no two writes share one.
+    std::array<std::uint64_t, kRows> rowStamp{};
 
     int cursorRow = 1;  // 1-based
     int cursorCol = 1;
@@ -36,7 +42,16 @@ struct Screen {
     bool labelLineShown = false;
 
     const Cell& at(int row, int col) const { return cells[row - 1][col - 1]; }
-    Cell& at(int row, int col) { return cells[row - 1][col - 1]; }
+    Cell& at(int row, int col) {
+        touch(row);
+        return cells[row - 1][col - 1];
+    }
+    const Row& row(int r) const { return cells[r - 1]; }
+    Row& row(int r) {
+        touch(r);
+        return cells[r - 1];
+    }
+    void touch(int row) { rowStamp[row - 1] = ++lastStamp; }
     bool cursorShown() const { return cursorVisible || inLineEntry; }
     // The code page 437 bytes of one row, `width` of them.
     std::string rowText(int row) const {
@@ -44,4 +59,7 @@ struct Screen {
         for (int c = 1; c <= width; ++c) s += static_cast<char>(at(row, c).ch);
         return s;
     }
+
+   private:
+    static inline std::uint64_t lastStamp = 0;
 };

@@ -14,14 +14,14 @@ TextConsole::TextConsole(Terminal& terminal, int startWidth)
 
 void TextConsole::blankRow(int row, int fg, int bg) {
     echoed_[static_cast<std::size_t>(row - 1)].reset();
-    for (auto& cell : screen_.cells[row - 1])
+    for (auto& cell : screen_.row(row))
         cell = {' ', static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
 }
 
 void TextConsole::scrollUp() {
     scrolled_ = true;
     for (int row = 1; row < Screen::kScrollRows; ++row) {
-        screen_.cells[row - 1] = screen_.cells[row];
+        screen_.row(row) = screen_.row(row + 1);
         echoed_[static_cast<std::size_t>(row - 1)] = echoed_[static_cast<std::size_t>(row)];
     }
     blankRow(Screen::kScrollRows, screen_.fg, screen_.bg);

@@ -466,6 +466,10 @@ CellInfo PtySession::cell(int row, int col) const {
     return info;
 }
 
+bool PtySession::doubleWidthRow(int row) const {
+    return vterm_state_get_lineinfo(vterm_obtain_state(vt_), row - 1)->doublewidth != 0;
+}
+
 int PtySession::cursorRow() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);

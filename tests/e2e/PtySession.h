@@ -138,6 +138,8 @@ class PtySession {
     int cursorCol() const;
     bool cursorVisible() const { return cursorVisible_; }
     bool altScreen() const { return altScreen_; }
+    // Whether row `row` (1-based) of the screen shown now is a double-width line (DECDWL).
+    bool doubleWidthRow(int row) const;
     CursorShape cursorShape() const { return cursorShape_; }
     bool cursorBlink() const { return cursorBlink_; }
     // Every byte the program has written to the terminal so far.

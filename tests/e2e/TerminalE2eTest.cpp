@@ -100,8 +100,12 @@ TEST(Terminal, ASignalEndsTheRunWithinASecondEvenWhileTheTerminalTakesNoOutput) 
     // signal from another terminal must still end the run and give the terminal its modes back.
     for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        PtySession s;
-        ASSERT_TRUE(answerToBoard(s));
+        // A blue border on a terminal whose clear does not fill in the background set (no bce):
+        // every whole frame paints all of the window's cells.
+        LaunchOptions options;
+        options.env = {"TERM=xterm-color"};
+        PtySession s(options);
+        ASSERT_TRUE(answerToBoard(s, 'y', 'y', 'y'));
         // From here on nothing reads the terminal: 200 size changes, each a whole new frame of a
         // window far larger than the terminal's buffer holds.
         for (int i = 0; i < 200; ++i) s.reportSizeUnread(100 + i % 2, 300);

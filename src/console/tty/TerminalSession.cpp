@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,7 +190,12 @@ void TerminalSession::setUp() {
         throw TerminalFailure{"the terminal's modes cannot be set"};
 
     decoder_ = KeyDecoder(terminalKeySequences());
-    writer_ = FrameWriter(TerminalStrings::fromTerminfo());
+    TerminalStrings strings = TerminalStrings::fromTerminfo();
+    // Line feed and carriage return are relative moves only where the line leaves them alone.
+    const tcflag_t output = changes_.programModes().c_oflag;
+    strings.plainLineControls =
+        (output & OPOST) == 0 || (output & static_cast<tcflag_t>(ONLCR | OCRNL | ONOCR | ONLRET)) == 0;
+    writer_ = FrameWriter(std::move(strings));
     takeWindowSize();
 
     // Each change is on the list before its bytes go out, so that a signal or a crash while they
@@ -239,6 +245,7 @@ void TerminalSession::giveBack(Waiting waiting) {
     changes_.dropChangesByUpdates();
     writer_.forgetCursorShape();
     writer_.invalidate();
+    doubledRowsUndone_ = 0;
     armCrashRestore();
 }
 
@@ -336,7 +343,15 @@ void TerminalSession::drawTooSmall() {
     for (const std::string& line : window::tooSmallLines(reported_, size_, last_.width)) text += line + '\n';
     frame_.clear();
     writer_.message(text, frame_);
+    noteDoubledRows();
     send(frame_);
+}
+
+void TerminalSession::noteDoubledRows() {
+    if (writer_.doubledRows() == doubledRowsUndone_) return;
+    changes_.push("single-width rows", {}, writer_.singleWidthUndo(), TerminalChanges::Kind::ByUpdates);
+    doubledRowsUndone_ = writer_.doubledRows();
+    armCrashRestore();
 }
 
 void TerminalSession::draw() {
@@ -356,7 +371,9 @@ void TerminalSession::draw() {
         changes_.push("cursor shape", {}, cursorShapeReset(), TerminalChanges::Kind::ByUpdates);
         armCrashRestore();
     }
-    send(frame_);
+    // Rows made double width, or single width again: what gives them back changes with them.
+    noteDoubledRows();
+    if (!frame_.empty()) send(frame_);  // an unchanged screen costs no system call
 }
 
 void TerminalSession::send(std::string_view bytes) {
@@ -399,28 +416,36 @@ void TerminalSession::show(const Screen& screen) {
     draw();
 }
 
-void TerminalSession::readTerminal() {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (poll(&input, 1, 0) < 0) {
-        if (errno != EINTR) throw SignalReceived{SIGHUP};
+std::optional<KeyDecoder::Time> TerminalSession::readTerminal(short revents) {
+    if (revents < 0) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        while (poll(&input, 1, 0) < 0) {
+            if (errno != EINTR) throw SignalReceived{SIGHUP};
+        }
+        revents = input.revents;
     }
-    if (input.revents == 0) return;
-    if (!(input.revents & POLLIN)) throw SignalReceived{SIGHUP};  // POLLHUP, POLLERR or POLLNVAL alone
+    if (revents == 0) return std::nullopt;
+    if (!(revents & POLLIN)) throw SignalReceived{SIGHUP};  // POLLHUP, POLLERR or POLLNVAL alone
     char bytes[512];
     const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
     if (n > 0) {
-        decoder_.add(std::string_view(bytes, static_cast<std::size_t>(n)), keyTime());
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        throw SignalReceived{SIGHUP};
+        const KeyDecoder::Time at = keyTime();
+        decoder_.add(std::string_view(bytes, static_cast<std::size_t>(n)), at);
+        return at;
     }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) throw SignalReceived{SIGHUP};
+    return std::nullopt;
 }
 
 std::string TerminalSession::readKey() {
     signals::throwIfPending();
     if (auto key = decoder_.next()) return *std::move(key);
     // The terminal's type-ahead stays with the terminal until the keys read before it are taken.
-    readTerminal();
-    decoder_.advance(keyTime());
+    // The clock is asked only where a key waits for its time to run out.
+    if (const auto read = readTerminal())
+        decoder_.advance(*read);
+    else if (decoder_.deadline())
+        decoder_.advance(keyTime());
     return decoder_.next().value_or(std::string());
 }
 
@@ -437,11 +462,12 @@ void TerminalSession::waitForInput() {
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
     const int ready = poll(fds, signals::wakeFd() >= 0 ? 2 : 1, timeout);
-    signals::drainWakeups();
+    // The wake-up pipe is read only when a signal has written to it (or may have: poll was cut short).
+    if (ready < 0 || (ready > 0 && fds[1].revents != 0)) signals::drainWakeups();
     signals::throwIfPending();
-    // The bytes are read as they arrive, so that each batch has the time it came. A terminal that
-    // has gone away is found here too: its read sees the end.
-    if (ready > 0 && fds[0].revents != 0) readTerminal();
+    // The bytes are read as they arrive, so that each batch has the time it came (poll has said
+    // they are there). A terminal that has gone away is found here too: its read sees the end.
+    if (ready > 0 && fds[0].revents != 0) readTerminal(fds[0].revents);
     // A resize is taken up by the next show(), which the key wait makes before it sleeps again.
 }
 

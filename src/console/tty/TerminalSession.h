@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,9 @@ class TerminalSession : public Terminal, private signals::StopHandling {
     // Feeds the decoder what the terminal has sent, without waiting, with the time it came. The
     // end of the terminal's input, or an error reading it, means the terminal has gone away:
     // SignalReceived{SIGHUP}.
-    void readTerminal();
+    // `revents`: what poll has just said of the terminal's input, or -1 to ask it now. The time the
+    // bytes came, where some did.
+    std::optional<KeyDecoder::Time> readTerminal(short revents = -1);
     // The window's size from the terminal itself (TIOCGWINSZ).
     void takeWindowSize();
     // The rows of the last screen that stay in the terminal after the run: up to its last row
@@ -109,6 +112,9 @@ class TerminalSession : public Terminal, private signals::StopHandling {
 
     void draw();
     void drawTooSmall();
+    // Puts the undo of the rows an update has made double width on the list of changes, before
+    // that update goes out (and takes it off once none is).
+    void noteDoubledRows();
     // Writes the bytes of an update to the terminal, all of them. A signal that ends the run drops
     // the rest (SignalReceived), even while the terminal takes nothing; a terminal that has gone
     // away is SignalReceived{SIGHUP}.
@@ -125,6 +131,7 @@ class TerminalSession : public Terminal, private signals::StopHandling {
     FrameWriter writer_;
     std::string frame_;
     TerminalChanges changes_;
+    int doubledRowsUndone_ = 0;  // the double-width rows the list of changes makes single width
     bool active_ = false;
     // The terminal has been given back for a stop and not taken again yet.
     bool givenBack_ = false;
