@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "FileSink.h"
 #include "JobFolder.h"
 #include "ServeFifo.h"
 #include "ServeOutbox.h"
@@ -158,20 +159,6 @@ std::variant<Options, int> parse(int argc, char** argv) {
     return o;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // One stream in, one PDF out.
 int convert(const Options& o) {
     const std::string inputName = o.input && *o.input != "-" ? *o.input : "standard input";
@@ -197,12 +184,10 @@ int convert(const Options& o) {
         }
     }
 
-    int writeError = 0;
-    SheetRenderer renderer(o.paper ? *o.paper : systemPaper(),
-                           [&](const unsigned char* data, std::size_t size) {
-                               if (writeError == 0 && !writeAll(out, data, size)) writeError = errno;
-                               return writeError == 0;
-                           });
+    FileSink sink(out);
+    SheetRenderer renderer(
+        o.paper ? *o.paper : systemPaper(),
+        [&sink](const unsigned char* data, std::size_t size) { return sink.write(data, size); });
     std::vector<char> buffer(std::size_t{64} * 1024);
     int readError = 0;
     for (;;) {
@@ -212,7 +197,8 @@ int convert(const Options& o) {
         if (got <= 0) break;
         renderer.feed({buffer.data(), static_cast<std::size_t>(got)});
     }
-    const bool finished = renderer.finish();
+    const bool finished = renderer.finish() && sink.flush();
+    int writeError = sink.error();
     if (out != STDOUT_FILENO && ::close(out) != 0 && writeError == 0) writeError = errno;
 
     if (readError != 0) report("cannot read " + inputName + ": " + std::strerror(readError));
