@@ -1,5 +1,6 @@
 // The PDF's bytes into a file or a pipe, in few large writes: the pieces the renderer hands on are
-// gathered and written out once `chunk` bytes have come together, and at the end.
+// gathered, and once `chunk` bytes have come together they go out in one call with the piece that
+// filled the chunk; what is left goes out at flush().
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@ class FileSink {
     bool flush();
     // The errno of the write that failed, or 0.
     int error() const { return error_; }
-    // write(2) calls made so far.
+    // System calls that wrote (or tried to write) so far.
     std::size_t writeCalls() const { return writeCalls_; }
 
    private:
