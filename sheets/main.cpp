@@ -159,6 +159,14 @@ std::variant<Options, int> parse(int argc, char** argv) {
     return o;
 }
 
+// The system's paper size, with a line on standard error when the one it is set to is not known.
+PaperSize paperOfTheSystem() {
+    std::string warning;
+    PaperSize paper = systemPaper(&warning);
+    if (!warning.empty()) report(warning);
+    return paper;
+}
+
 // One stream in, one PDF out.
 int convert(const Options& o) {
     const std::string inputName = o.input && *o.input != "-" ? *o.input : "standard input";
@@ -186,7 +194,7 @@ int convert(const Options& o) {
 
     FileSink sink(out);
     SheetRenderer renderer(
-        o.paper ? *o.paper : systemPaper(),
+        o.paper ? *o.paper : paperOfTheSystem(),
         [&sink](const unsigned char* data, std::size_t size) { return sink.write(data, size); });
     std::vector<char> buffer(std::size_t{64} * 1024);
     int readError = 0;
@@ -254,7 +262,7 @@ int serve(const Options& o) {
     std::signal(SIGPIPE, SIG_IGN);
     // Before the outbox starts its thread, so that thread never takes the stop signals.
     StopSignals stop;
-    const PaperSize paper = o.paper ? *o.paper : systemPaper();
+    const PaperSize paper = o.paper ? *o.paper : paperOfTheSystem();
     Outbox outbox{paper, *destination, keep.get(), o.retry.value_or(std::chrono::seconds{30}), report};
     const bool served = serveFifo(*o.fifo, o.quiet.value_or(std::chrono::seconds{2}), outbox, stop, report,
                                   "serving " + *o.fifo + " (" + paper.name + " paper); each job is " + where);
