@@ -9,7 +9,9 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,13 +24,34 @@ constexpr int kColumns = 80;
 constexpr double kMaxPagePoints = 14400;  // the largest page a PDF may have (200 inches)
 
 constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kTab = 0x09;
 constexpr unsigned char kLineFeed = 0x0A;
 constexpr unsigned char kFormFeed = 0x0C;
 constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kShiftOut = 0x0E;        // double width to the end of the line
 constexpr unsigned char kDeviceControl2 = 0x12;  // normal pitch: ends condensed print
 constexpr unsigned char kDeviceControl4 = 0x14;  // ends double width
+constexpr unsigned char kEscape = 0x1B;          // a printer command follows
 constexpr unsigned char kNoBreakSpace = 0xFF;
+
+constexpr int kTabEvery = 8;           // the tab stops a printer starts with
+constexpr std::size_t kTabStops = 32;  // the most that can be set
+constexpr std::size_t kVerticalTabStops = 16;
+
+// How many parameter bytes follow ESC and each command byte of ESC/P, the command set of Epson's
+// dot-matrix printers and of most others; a command not listed has none. The commands whose
+// length the parameters give (bit images, ESC ( ...) and the tab settings, which end with NUL,
+// are taken apart in SheetRenderer::State::command().
+constexpr std::array<std::uint8_t, 256> kParameterBytes = [] {
+    std::array<std::uint8_t, 256> count{};
+    const auto set = [&count](std::string_view codes, std::uint8_t bytes) {
+        for (char code : codes) count[static_cast<unsigned char>(code)] = bytes;
+    };
+    set("\x19 !+-/3ACIJNQRSUWabijklmpqrstwx", 1);
+    set("$?\\cefKLYZ", 2);
+    set("(*:X", 3);
+    return count;
+}();
 
 // Drawing is handed to cairo in batches of about this many glyphs or strokes, so a page that is
 // printed over and over without a line feed keeps no more than that here.
@@ -51,11 +74,16 @@ struct SheetRenderer::State {
     static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length);
 
     void take(unsigned char byte);
+    void takeCommand(unsigned char byte);
+    void command();
+    void tab();
+    void resetPrinter();
     void print(unsigned char byte);
     void lineFeed() {
         ++line;
         doubleWidth = false;
     }
+    int width() const { return doubleWidth || wide ? 2 : 1; }
     void endPage();
     void flush();
 
@@ -76,8 +104,22 @@ struct SheetRenderer::State {
     // The carriage and the paper.
     int column = 0;
     long long line = 0;
-    bool doubleWidth = false;
-    bool inked = false;  // something is printed on the current page
+    bool doubleWidth = false;               // to the end of the line (SO)
+    bool wide = false;                      // double width until cancelled (ESC W)
+    bool inked = false;                     // something is printed on the current page
+    std::array<int, kTabStops> tabStops{};  // columns, ascending; the first tabStopCount are set
+    std::size_t tabStopCount = 0;
+
+    // The printer command being taken in: ESC, its command byte, its parameters, then the bytes
+    // it says follow (a bit image's dots, an ESC ( command's data) or its list of tab stops.
+    enum class Step : std::uint8_t { None, Code, Parameters, Data, TabStops, VerticalTabStops };
+    Step step = Step::None;
+    unsigned char code = 0;
+    std::array<unsigned char, 3> parameters{};
+    std::size_t parametersTaken = 0;
+    std::size_t parametersWanted = 0;
+    long long dataLeft = 0;
+    std::size_t stopsTaken = 0;
     long long finishedPages = 0;
     long long documentPages = 0;
 
@@ -105,6 +147,7 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out)
     cr = cairo_create(surface);
     cairo_set_line_width(cr, pen.thickness);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    resetPrinter();
 
     cairo_font_face_t* face =
         cairo_toy_font_face_create("monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -162,8 +205,117 @@ cairo_status_t SheetRenderer::State::write(void* closure, const unsigned char* d
     return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+void SheetRenderer::State::resetPrinter() {
+    doubleWidth = false;
+    wide = false;
+    for (std::size_t i = 0; i < kTabStops; ++i) tabStops[i] = kTabEvery * static_cast<int>(i + 1);
+    tabStopCount = kTabStops;
+}
+
+// TAB: on to the next tab stop; without one to the right of the carriage inside the line, the
+// carriage stays where it is. Tab stops count in normal columns, double width or not.
+void SheetRenderer::State::tab() {
+    for (std::size_t i = 0; i < tabStopCount; ++i) {
+        if (tabStops[i] >= kColumns) return;
+        if (tabStops[i] > column) {
+            column = tabStops[i];
+            return;
+        }
+    }
+}
+
+void SheetRenderer::State::takeCommand(unsigned char byte) {
+    switch (step) {
+        case Step::Code:
+            code = byte;
+            parametersTaken = 0;
+            parametersWanted = kParameterBytes[byte];
+            if (code == 'D') {
+                step = Step::TabStops;
+                tabStopCount = 0;
+            } else if (code == 'B') {
+                step = Step::VerticalTabStops;
+                stopsTaken = 0;
+            } else if (parametersWanted > 0) {
+                step = Step::Parameters;
+            } else {
+                command();
+            }
+            return;
+        case Step::Parameters:
+            parameters[parametersTaken++] = byte;
+            if (parametersTaken == parametersWanted) command();
+            return;
+        case Step::Data:
+            if (--dataLeft <= 0) step = Step::None;
+            return;
+        case Step::TabStops:
+            // Up to 32 columns in ascending order, ended by NUL; a column not beyond the one
+            // before ends the list and is taken as the data it is.
+            if (byte == 0) {
+                step = Step::None;
+            } else if (tabStopCount > 0 && byte <= tabStops[tabStopCount - 1]) {
+                step = Step::None;
+                take(byte);
+            } else {
+                tabStops[tabStopCount++] = byte;
+                if (tabStopCount == kTabStops) step = Step::None;
+            }
+            return;
+        case Step::VerticalTabStops:  // lines, which do not move this printer: taken and dropped
+            if (byte == 0 || ++stopsTaken == kVerticalTabStops) step = Step::None;
+            return;
+        case Step::None: return;
+    }
+}
+
+// A command whose parameters are all in. Those that change what is printed here take effect;
+// the others (line spacing, type styles, margins, character sets, ...) leave the page as it is.
+void SheetRenderer::State::command() {
+    step = Step::None;
+    const auto number = [&](std::size_t low) { return parameters[low] + 256LL * parameters[low + 1]; };
+    const auto onOff = [&](bool& mode) {
+        if (parameters[0] == 0 || parameters[0] == '0') mode = false;
+        if (parameters[0] == 1 || parameters[0] == '1') mode = true;
+    };
+    switch (code) {
+        case '@': resetPrinter(); break;
+        case kShiftOut: doubleWidth = true; break;
+        case 'W': onOff(wide); break;
+        case '!': wide = (parameters[0] & 0x20) != 0; break;
+        case 'C':  // ESC C n: the page length in lines; ESC C NUL n: in inches
+            if (parameters[0] == 0 && parametersWanted == 1) {
+                parametersWanted = 2;
+                step = Step::Parameters;
+            }
+            break;
+        case 'b':  // ESC b channel, then the stops of that channel
+            step = Step::VerticalTabStops;
+            stopsTaken = 0;
+            break;
+        case 'K':
+        case 'L':
+        case 'Y':
+        case 'Z': dataLeft = number(0); break;  // a bit image: one byte a column
+        case '*': {                             // ESC * m nL nH: the mode m sets the bytes a column
+            const long long bytesPerColumn = parameters[0] < 32 ? 1 : parameters[0] < 64 ? 3 : 6;
+            dataLeft = bytesPerColumn * number(1);
+            break;
+        }
+        case '(': dataLeft = number(1); break;  // ESC ( c nL nH: nL + 256 nH bytes follow
+        default: break;
+    }
+    if (dataLeft > 0) step = Step::Data;
+}
+
 void SheetRenderer::State::take(unsigned char byte) {
+    if (step != Step::None) {
+        takeCommand(byte);
+        return;
+    }
     switch (byte) {
+        case kEscape: step = Step::Code; break;
+        case kTab: tab(); break;
         case kCarriageReturn: column = 0; break;
         case kLineFeed: lineFeed(); break;
         case kFormFeed:
@@ -175,7 +327,7 @@ void SheetRenderer::State::take(unsigned char byte) {
         case kShiftOut: doubleWidth = true; break;
         case kDeviceControl4: doubleWidth = false; break;
         case kDeviceControl2: break;  // normal pitch is the only pitch printed here
-        case kBackspace: column = std::max(0, column - (doubleWidth ? 2 : 1)); break;
+        case kBackspace: column = std::max(0, column - width()); break;
         default:
             if (byte >= 0x20) print(byte);  // other control bytes move nothing and print nothing
             break;
@@ -183,12 +335,11 @@ void SheetRenderer::State::take(unsigned char byte) {
 }
 
 void SheetRenderer::State::print(unsigned char byte) {
-    int width = doubleWidth ? 2 : 1;
-    if (column + width > kColumns) {  // the line is full: the printer goes on at the next one
+    if (column + width() > kColumns) {  // the line is full: the printer goes on at the next one
         column = 0;
         lineFeed();
-        width = 1;
     }
+    const int width = this->width();
     const int at = column;
     column += width;
     if (byte == ' ' || byte == kNoBreakSpace) return;

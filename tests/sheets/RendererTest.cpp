@@ -198,7 +198,11 @@ std::string withoutDate(const std::string& pdf) {
 }
 
 TEST(SheetRenderer, GivesTheSamePdfForTheStreamInAnyPieces) {
-    const std::string stream = expectedRun(10, true, 0x123456) + "\x0e\xb3\x12\xcdX\x0cY";
+    // The last page: printer commands and their parameters, a bit image, tab stops and a TAB.
+    const std::string stream = expectedRun(10, true, 0x123456) + "\x0e\xb3\x12\xcdX\x0cY" +
+                               "\x1bW1A\x1bK\x02\x00"
+                               "ab\x1b(U\x01\x00\x0a\x1b"
+                               "D\x03\x09\x00\tB\tC";
     std::string whole;
     std::string bytewise;
     SheetRenderer one(kA4, [&](const unsigned char* data, std::size_t size) {
