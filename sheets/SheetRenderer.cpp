@@ -56,6 +56,7 @@ constexpr std::array<std::uint8_t, 256> kParameterBytes = [] {
 // Drawing is handed to cairo in batches of about this many glyphs or strokes, so a page that is
 // printed over and over without a line feed keeps no more than that here.
 constexpr std::size_t kBatch = 4096;
+constexpr double kBlanksAsSpaces = 8;
 
 PaperSize usable(const PaperSize& paper) {
     const auto fits = [](double points) { return points >= 1 && points <= kMaxPagePoints; };
@@ -98,6 +99,10 @@ struct SheetRenderer::State {
     cairo_t* cr = nullptr;
     std::array<cairo_scaled_font_t*, 2> fonts{};  // normal and double width
     std::array<unsigned long, 256> glyphIndex{};
+    std::optional<unsigned long> spaceGlyph;  // where the font has one
+    // What each byte leaves on the paper.
+    enum class Ink : std::uint8_t { None, Line, Block, Glyph };
+    std::array<Ink, 256> inkOf{};
     std::array<double, 2> glyphInset{};  // from the cell's left edge to the glyph's origin
     double baseline = 0;                 // from the line's top edge
 
@@ -124,14 +129,25 @@ struct SheetRenderer::State {
     long long documentPages = 0;
 
     std::array<std::vector<cairo_glyph_t>, 2> glyphs;
-    box::Strokes strokes;
     std::vector<box::Area> blocks;
 
-    // The line drawing of a page, joined. One that comes again is drawn into a surface of its own,
-    // which the PDF holds once and shows on every page where the same drawing recurs: the pages of
-    // a card run differ in their numbers, not in their grid. The latest few drawings are kept,
-    // the most recent first.
+    // A line-drawing character as printed: where, how wide and which.
+    struct LineCell {
+        std::int32_t line;
+        std::int16_t column;
+        std::uint8_t width;
+        std::uint8_t byte;
+        bool operator==(const LineCell&) const = default;
+    };
+    std::vector<LineCell> lineCells;  // of the current page, in the order printed
+
+    // The line drawing of a page: its characters and their strokes, joined. One that comes again
+    // is drawn into a surface of its own, which the PDF holds once and shows on every page where
+    // the same drawing recurs: the pages of a card run differ in their numbers, not in their grid.
+    // A drawing is known again by its characters, so its strokes are worked out only the first
+    // time. The latest few drawings are kept, the most recent first.
     struct Grid {
+        std::vector<LineCell> cells;
         box::Strokes strokes;
         cairo_surface_t* surface;  // nothing until the drawing comes a second time
     };
@@ -156,25 +172,44 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out)
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
+    // The type is as tall as 90 % of a line and as wide as the columns: each glyph's advance is one
+    // cell (two in double width), so a run of characters goes into the PDF as one string, with no
+    // position of its own for every glyph.
     const double size = 0.9 * g.lineHeight;
+    cairo_matrix_t square;
+    cairo_matrix_init_scale(&square, size, size);
+    cairo_scaled_font_t* probe = cairo_scaled_font_create(face, &square, &identity, options);
+    cairo_text_extents_t probeDigit;
+    cairo_scaled_font_text_extents(probe, "0", &probeDigit);
+    cairo_scaled_font_destroy(probe);
+    const double across = probeDigit.x_advance > 0 ? size * g.cellWidth / probeDigit.x_advance : size;
     for (int width = 1; width <= 2; ++width) {
         cairo_matrix_t matrix;
-        cairo_matrix_init_scale(&matrix, size * width, size);
+        cairo_matrix_init_scale(&matrix, across * width, size);
         fonts[static_cast<std::size_t>(width - 1)] =
             cairo_scaled_font_create(face, &matrix, &identity, options);
     }
     cairo_font_options_destroy(options);
     cairo_font_face_destroy(face);
 
-    for (int byte = 0x21; byte < 0x100; ++byte) {
+    for (int byte = 0; byte < 0x100; ++byte) {
+        const auto b = static_cast<unsigned char>(byte);
+        inkOf[b] = b == ' ' || b == kNoBreakSpace    ? Ink::None
+                   : box::isLine(b)                  ? Ink::Line
+                   : box::blockArea(b, {0, 0, 1, 1}) ? Ink::Block
+                                                     : Ink::Glyph;
+    }
+    for (int byte = 0x20; byte < 0x100; ++byte) {
         const std::string utf8 = cp437::toUtf8(std::string(1, static_cast<char>(byte)));
         cairo_glyph_t* found = nullptr;
         int count = 0;
         if (cairo_scaled_font_text_to_glyphs(fonts[0], 0, 0, utf8.data(), static_cast<int>(utf8.size()),
                                              &found, &count, nullptr, nullptr,
                                              nullptr) == CAIRO_STATUS_SUCCESS &&
-            count == 1)
+            count == 1) {
             glyphIndex[static_cast<std::size_t>(byte)] = found[0].index;
+            if (byte == ' ') spaceGlyph = found[0].index;
+        }
         cairo_glyph_free(found);
     }
     cairo_text_extents_t digit;
@@ -342,35 +377,55 @@ void SheetRenderer::State::print(unsigned char byte) {
     const int width = this->width();
     const int at = column;
     column += width;
-    if (byte == ' ' || byte == kNoBreakSpace) return;
+    const Ink ink = inkOf[byte];
+    if (ink == Ink::None) return;
 
     while (line >= g.linesPerPage) {  // past the foot of the paper: on the next sheet
         endPage();
         line -= g.linesPerPage;
     }
-    const double top = g.top + static_cast<double>(line) * g.lineHeight;
-    const box::Area cell{g.left + at * g.cellWidth, top, g.left + (at + width) * g.cellWidth,
-                         top + g.lineHeight};
     inked = true;
-    if (box::addStrokes(byte, cell, pen, strokes)) {
-        if (strokes.horizontal.size() + strokes.vertical.size() > kBatch) flush();
-        return;
-    }
-    if (std::optional<box::Area> block = box::blockArea(byte, cell)) {
-        blocks.push_back(*block);
-        if (blocks.size() > kBatch) flush();
-        return;
+    const double left = g.left + at * g.cellWidth;
+    const double top = g.top + static_cast<double>(line) * g.lineHeight;
+    switch (ink) {
+        case Ink::Line:
+            lineCells.push_back({static_cast<std::int32_t>(line), static_cast<std::int16_t>(at),
+                                 static_cast<std::uint8_t>(width), byte});
+            if (lineCells.size() > kBatch) flush();
+            return;
+        case Ink::Block:
+            blocks.push_back(
+                *box::blockArea(byte, {left, top, left + width * g.cellWidth, top + g.lineHeight}));
+            if (blocks.size() > kBatch) flush();
+            return;
+        case Ink::Glyph: break;
+        case Ink::None: return;
     }
     std::vector<cairo_glyph_t>& run = glyphs[static_cast<std::size_t>(width - 1)];
-    run.push_back(
-        {glyphIndex[byte], cell.left + glyphInset[static_cast<std::size_t>(width - 1)], top + baseline});
+    const double x = left + glyphInset[static_cast<std::size_t>(width - 1)];
+    const double y = top + baseline;
+    // Blanks between two characters of the same width on a line go in as spaces, so that the line
+    // stays one string in the PDF rather than pieces placed one by one.
+    if (!run.empty() && run.back().y == y && spaceGlyph) {
+        const double advance = width * g.cellWidth;
+        const double gap = (x - run.back().x) / advance - 1;
+        if (gap > 0.5 && gap < kBlanksAsSpaces + 0.5) {
+            const double cells = std::round(gap);
+            if (std::abs(gap - cells) < 1e-6) {
+                const double from = run.back().x;
+                for (int i = 1; i <= static_cast<int>(cells); ++i)
+                    run.push_back({*spaceGlyph, from + i * advance, y});
+            }
+        }
+    }
+    run.push_back({glyphIndex[byte], x, y});
     if (run.size() > kBatch) flush();
 }
 
 void SheetRenderer::State::flush() {
-    if (!strokes.empty()) {
+    if (!lineCells.empty()) {
         drawGrid();
-        strokes.clear();
+        lineCells.clear();
     }
     if (!blocks.empty()) {
         for (const box::Area& a : blocks)
@@ -401,20 +456,40 @@ void strokeLines(cairo_t* cr, const box::Strokes& strokes) {
     cairo_stroke(cr);
 }
 
+// The same strokes as filled rectangles, the form kept for a drawing that recurs: cairo works out
+// the area a fill covers from the corners of its path, but that of a stroke by tracing its
+// outline, and it does so again for every page that shows the form.
+void fillLines(cairo_t* cr, const box::Strokes& strokes, double thickness) {
+    const double half = thickness / 2;
+    for (const box::Stroke& s : strokes.horizontal)
+        cairo_rectangle(cr, s.from, s.at - half, s.to - s.from, thickness);
+    for (const box::Stroke& s : strokes.vertical)
+        cairo_rectangle(cr, s.at - half, s.from, thickness, s.to - s.from);
+    cairo_fill(cr);
+}
+
 }  // namespace
 
 void SheetRenderer::State::drawGrid() {
-    box::join(strokes);
     const auto seen =
-        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.strokes == strokes; });
+        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.cells == lineCells; });
     if (seen == grids.end()) {
         // Drawn on this page alone until it comes again.
+        box::Strokes strokes;
+        for (const LineCell& c : lineCells) {
+            const double top = g.top + c.line * g.lineHeight;
+            box::addStrokes(c.byte,
+                            {g.left + c.column * g.cellWidth, top,
+                             g.left + (c.column + c.width) * g.cellWidth, top + g.lineHeight},
+                            pen, strokes);
+        }
+        box::join(strokes);
         strokeLines(cr, strokes);
         if (grids.size() == kGridsKept) {
             cairo_surface_destroy(grids.back().surface);
             grids.pop_back();
         }
-        grids.insert(grids.begin(), Grid{strokes, nullptr});
+        grids.insert(grids.begin(), Grid{lineCells, std::move(strokes), nullptr});
         return;
     }
     std::rotate(grids.begin(), seen, seen + 1);
@@ -423,9 +498,7 @@ void SheetRenderer::State::drawGrid() {
         cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
         grid.surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
         cairo_t* draw = cairo_create(grid.surface);
-        cairo_set_line_width(draw, pen.thickness);
-        cairo_set_line_cap(draw, CAIRO_LINE_CAP_BUTT);
-        strokeLines(draw, strokes);
+        fillLines(draw, grid.strokes, pen.thickness);
         cairo_destroy(draw);
     }
     cairo_set_source_surface(cr, grid.surface, 0, 0);

@@ -2,6 +2,7 @@
 // or served from the printer FIFO the caller prints into and sent on to the system's spooler.
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +275,11 @@ int serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every page is recorded in memory, written out and freed; without these glibc would hand the
+    // top of the heap back to the kernel after each page and ask for it again for the next one,
+    // two system calls and a round of page faults a page.
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 1024 * 1024);
     try {
         const auto parsed = parse(argc, argv);
         if (const int* status = std::get_if<int>(&parsed)) return *status;
