@@ -86,7 +86,9 @@ struct SheetRenderer::State {
     }
     int width() const { return doubleWidth || wide ? 2 : 1; }
     void endPage();
-    void flush();
+    // Draws what is held back; `pageEnd` when the page is done (its text may then go in a form).
+    void flush(bool pageEnd = false);
+    void drawText(bool pageEnd);
 
     Sink sink;
     bool sinkFailed = false;
@@ -154,6 +156,31 @@ struct SheetRenderer::State {
     static constexpr std::size_t kGridsKept = 4;
     std::vector<Grid> grids;
     void drawGrid();
+
+    // The text of a page in pieces: the characters of one width printed one after the other on
+    // one line. The pieces a page has in common with the page before (the same characters in the
+    // same places) are its recurring text; where the same recurring text comes again, it is drawn
+    // into a form like a grid, and only the rest is set on each page: the headings and rules of a
+    // card run are the same on every page, the numbers are not.
+    struct TextPiece {
+        std::size_t width;  // 0 normal, 1 double
+        std::vector<cairo_glyph_t> glyphs;
+        bool operator==(const TextPiece& other) const {
+            return width == other.width &&
+                   std::equal(glyphs.begin(), glyphs.end(), other.glyphs.begin(), other.glyphs.end(),
+                              [](const cairo_glyph_t& a, const cairo_glyph_t& b) {
+                                  return a.index == b.index && a.x == b.x && a.y == b.y;
+                              });
+        }
+    };
+    struct TextForm {
+        std::vector<TextPiece> pieces;
+        cairo_surface_t* surface;  // nothing until the text comes a second time
+    };
+    std::vector<TextPiece> previousPage;  // the pieces of the page before, if it was held whole
+    bool textSplit = false;               // text of this page has been drawn before its end
+    std::vector<TextForm> textForms;      // the latest few, the most recent first
+    void showPieces(cairo_t* target, const std::vector<TextPiece>& pieces);
 };
 
 SheetRenderer::State::State(const PaperSize& requested, Sink out)
@@ -223,6 +250,8 @@ SheetRenderer::State::~State() {
     for (cairo_scaled_font_t* font : fonts) cairo_scaled_font_destroy(font);
     for (const Grid& grid : grids)
         if (grid.surface != nullptr) cairo_surface_destroy(grid.surface);
+    for (const TextForm& form : textForms)
+        if (form.surface != nullptr) cairo_surface_destroy(form.surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -419,10 +448,10 @@ void SheetRenderer::State::print(unsigned char byte) {
         }
     }
     run.push_back({glyphIndex[byte], x, y});
-    if (run.size() > kBatch) flush();
+    if (run.size() > kBatch) flush();  // the page's text is then set as it comes
 }
 
-void SheetRenderer::State::flush() {
+void SheetRenderer::State::flush(bool pageEnd) {
     if (!lineCells.empty()) {
         drawGrid();
         lineCells.clear();
@@ -433,12 +462,83 @@ void SheetRenderer::State::flush() {
         cairo_fill(cr);
         blocks.clear();
     }
-    for (std::size_t width = 0; width < glyphs.size(); ++width) {
-        if (glyphs[width].empty()) continue;
-        cairo_set_scaled_font(cr, fonts[width]);
-        cairo_show_glyphs(cr, glyphs[width].data(), static_cast<int>(glyphs[width].size()));
-        glyphs[width].clear();
+    drawText(pageEnd);
+}
+
+void SheetRenderer::State::showPieces(cairo_t* target, const std::vector<TextPiece>& pieces) {
+    for (std::size_t width = 0; width < fonts.size(); ++width) {
+        std::vector<cairo_glyph_t>& run = glyphs[width];
+        run.clear();
+        for (const TextPiece& piece : pieces)
+            if (piece.width == width) run.insert(run.end(), piece.glyphs.begin(), piece.glyphs.end());
+        if (run.empty()) continue;
+        cairo_set_scaled_font(target, fonts[width]);
+        cairo_show_glyphs(target, run.data(), static_cast<int>(run.size()));
+        run.clear();
     }
+}
+
+void SheetRenderer::State::drawText(bool pageEnd) {
+    if (!pageEnd || textSplit) {
+        // Part of a page, or the rest of one whose text did not fit in a batch: set as it stands.
+        for (std::size_t width = 0; width < glyphs.size(); ++width) {
+            if (glyphs[width].empty()) continue;
+            cairo_set_scaled_font(cr, fonts[width]);
+            cairo_show_glyphs(cr, glyphs[width].data(), static_cast<int>(glyphs[width].size()));
+            glyphs[width].clear();
+        }
+        textSplit = !pageEnd;
+        previousPage.clear();
+        return;
+    }
+    std::vector<TextPiece> pieces;
+    for (std::size_t width = 0; width < glyphs.size(); ++width) {
+        const std::vector<cairo_glyph_t>& run = glyphs[width];
+        for (std::size_t from = 0; from < run.size();) {
+            std::size_t to = from + 1;
+            while (to < run.size() && run[to].y == run[from].y) ++to;
+            pieces.push_back({width,
+                              {run.begin() + static_cast<std::ptrdiff_t>(from),
+                               run.begin() + static_cast<std::ptrdiff_t>(to)}});
+            from = to;
+        }
+    }
+    for (std::vector<cairo_glyph_t>& run : glyphs) run.clear();
+    std::vector<TextPiece> recurring;
+    std::vector<TextPiece> own;
+    for (TextPiece& piece : pieces) {
+        const bool before = std::find(previousPage.begin(), previousPage.end(), piece) != previousPage.end();
+        (before ? recurring : own).push_back(piece);
+    }
+    previousPage = std::move(pieces);
+    const auto seen = recurring.empty()
+                          ? textForms.end()
+                          : std::find_if(textForms.begin(), textForms.end(),
+                                         [&](const TextForm& f) { return f.pieces == recurring; });
+    if (seen == textForms.end()) {
+        if (!recurring.empty()) {
+            if (textForms.size() == kGridsKept) {
+                cairo_surface_destroy(textForms.back().surface);
+                textForms.pop_back();
+            }
+            textForms.insert(textForms.begin(), TextForm{recurring, nullptr});
+        }
+        showPieces(cr, previousPage);  // the whole page, set on it alone
+        return;
+    }
+    std::rotate(textForms.begin(), seen, seen + 1);
+    TextForm& form = textForms.front();
+    if (form.surface == nullptr) {
+        cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
+        form.surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
+        cairo_t* draw = cairo_create(form.surface);
+        showPieces(draw, form.pieces);
+        cairo_destroy(draw);
+    }
+    cairo_set_source_surface(cr, form.surface, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    showPieces(cr, own);
 }
 
 namespace {
@@ -507,7 +607,7 @@ void SheetRenderer::State::drawGrid() {
 }
 
 void SheetRenderer::State::endPage() {
-    flush();
+    flush(true);
     cairo_show_page(cr);
     ++finishedPages;
     inked = false;
@@ -527,7 +627,7 @@ bool SheetRenderer::finish() {
     State& s = *state_;
     if (!s.done) {
         s.done = true;
-        s.flush();
+        s.flush(true);
         // The page begun last is printed if it has anything on it; a document has one page at least.
         s.documentPages = s.finishedPages + (s.inked || s.finishedPages == 0 ? 1 : 0);
         cairo_surface_finish(s.surface);
