@@ -39,6 +39,10 @@ Handover failed(const std::string& what, int error) {
 
 }  // namespace
 
+int JobFolder::renameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
 Handover JobFolder::deliver(const FinishedJob& job) {
     // Written under a hidden name first, then given its own name in one step.
     const std::string part =
@@ -49,7 +53,11 @@ Handover JobFolder::deliver(const FinishedJob& job) {
     if (fd < 0) return failed("cannot write in " + directory_, errno);
 
     int error = 0;
-    if (!writeAll(fd, job.pdf) || ::fsync(fd) != 0) error = errno;
+    const bool copied = job.pdf && job.pdf->forEachPiece([fd](const char* data, std::size_t size) {
+        return writeAll(fd, {data, size});
+    });
+    if (!job.pdf) errno = EINVAL;
+    if (!copied || ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(part.c_str());
@@ -59,8 +67,7 @@ Handover JobFolder::deliver(const FinishedJob& job) {
     const std::string base = directory_ + "/" + stem(job.ended);
     for (int n = 1;; ++n) {
         const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".pdf";
-        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-            return {true, "written to " + name};
+        if (rename_(part.c_str(), name.c_str()) == 0) return {true, "written to " + name};
         if (errno == EEXIST) continue;
         // A file system that cannot rename without replacing can still link a second name.
         if (errno == EINVAL && ::link(part.c_str(), name.c_str()) == 0) {

@@ -9,9 +9,16 @@
 
 class JobFolder : public JobDestination {
    public:
-    explicit JobFolder(std::string directory) : directory_(std::move(directory)) {}
+    // Gives the file `from` the name `to` unless `to` is there already, as renameat2 with
+    // RENAME_NOREPLACE does; 0 or -1 with errno.
+    using Rename = int (*)(const char* from, const char* to);
+    static int renameNoReplace(const char* from, const char* to);
+
+    explicit JobFolder(std::string directory, Rename rename = renameNoReplace)
+        : directory_(std::move(directory)), rename_(rename) {}
     Handover deliver(const FinishedJob& job) override;
 
    private:
     std::string directory_;
+    Rename rename_;
 };

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "ServeDraw.h"
 #include "ServeJobs.h"
 
 namespace {
@@ -37,18 +40,99 @@ int openFifo(const std::string& path, const Outbox::Log& log) {
 enum class Read { Data, Drained, WriterGone, Failed };
 
 // One read, so a writer that never pauses cannot keep the wait for a stop signal from coming round.
-Read readOnce(int fd, std::vector<char>& buffer, JobSplitter& splitter) {
+Read readOnce(int fd, std::vector<char>& buffer, const FifoCalls& calls, std::string_view& got) {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got > 0) {
-            splitter.feed({buffer.data(), static_cast<std::size_t>(got)}, JobSplitter::Clock::now());
+        const ssize_t n = calls.read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            got = {buffer.data(), static_cast<std::size_t>(n)};
             return Read::Data;
         }
-        if (got == 0) return Read::WriterGone;
+        if (n == 0) return Read::WriterGone;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Drained : Read::Failed;
     }
 }
+
+// The FIFO, made for the service when it is not there and removed again when the service ends, if
+// it is still the one that was made.
+class OwnFifo {
+   public:
+    OwnFifo(const std::string& path, const Outbox::Log& log) : path_(path) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) {
+            ok_ = true;
+            return;
+        }
+        // The mode as asked, whatever the umask.
+        if (::mkfifo(path.c_str(), 0600) != 0 || ::chmod(path.c_str(), 0660) != 0 ||
+            ::lstat(path.c_str(), &status) != 0) {
+            log("cannot make " + path + ": " + std::strerror(errno));
+            return;
+        }
+        made_ = true;
+        ok_ = true;
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+    }
+    ~OwnFifo() {
+        struct stat status {};
+        if (made_ && ::lstat(path_.c_str(), &status) == 0 && S_ISFIFO(status.st_mode) &&
+            status.st_dev == device_ && status.st_ino == inode_)
+            ::unlink(path_.c_str());
+    }
+    OwnFifo(const OwnFifo&) = delete;
+    OwnFifo& operator=(const OwnFifo&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    std::string path_;
+    bool ok_ = false;
+    bool made_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// The job in progress: drawn as its bytes come, from the first one on.
+class Jobs {
+   public:
+    Jobs(std::chrono::milliseconds quiet, const JobDrafting& drafting, Outbox& outbox, const Outbox::Log& log)
+        : splitter_(quiet), drafting_(drafting), outbox_(outbox), log_(log) {}
+
+    std::optional<JobSplitter::Clock::time_point> deadline() const { return splitter_.deadline(); }
+
+    void feed(std::string_view bytes) {
+        splitter_.feed(bytes, JobSplitter::Clock::now());
+        while (!bytes.empty()) {
+            if (!drawing_) drawing_.emplace(drafting_.paper(), drafting_.spoolDirectory);
+            bytes.remove_prefix(drawing_->feed(bytes));
+            if (drawing_->full()) end();  // the stream goes on as the next job
+        }
+    }
+    void endIfDue() {
+        if (splitter_.takeDue(JobSplitter::Clock::now())) end();
+    }
+    void endNow() {
+        splitter_.takeAll();
+        end();
+    }
+
+   private:
+    void end() {
+        if (!drawing_) return;
+        DrawnJob job = drawing_->finish();
+        drawing_.reset();
+        if (job.pages == 0 && job.failure.empty())
+            log_("nothing to print (" + std::to_string(job.bytes) + " bytes without a page)");
+        else
+            outbox_.post(std::move(job));
+    }
+
+    JobSplitter splitter_;
+    const JobDrafting& drafting_;
+    Outbox& outbox_;
+    const Outbox::Log& log_;
+    std::optional<JobDrawing> drawing_;
+};
 
 timespec until(JobSplitter::Clock::time_point deadline) {
     const auto left = std::max(deadline - JobSplitter::Clock::now(), JobSplitter::Clock::duration::zero());
@@ -82,32 +166,37 @@ bool StopSignals::requested() {
     return requested_;
 }
 
-bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, Outbox& outbox, StopSignals& stop,
-               const Outbox::Log& log, const std::string& ready) {
+bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, const JobDrafting& drafting,
+               Outbox& outbox, StopSignals& stop, const Outbox::Log& log, const std::string& ready,
+               const FifoCalls& calls) {
+    const OwnFifo own{path, log};
+    if (!own.ok()) return false;
     int fd = openFifo(path, log);
     if (fd < 0) return false;
     log(ready);
-    JobSplitter splitter{quiet};
+    Jobs jobs{quiet, drafting, outbox, log};
     std::vector<char> buffer(std::size_t{64} * 1024);
+    std::string_view got;
     bool ok = true;
     while (ok && !stop.requested()) {
-        const auto deadline = splitter.deadline();
+        const auto deadline = jobs.deadline();
         timespec timeout{};
         if (deadline) timeout = until(*deadline);
         pollfd watched[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-        const int events = ::ppoll(watched, 2, deadline ? &timeout : nullptr, nullptr);
+        const int events = calls.poll(watched, 2, deadline ? &timeout : nullptr, nullptr);
         if (events < 0 && errno != EINTR) {
             log("cannot wait for " + path + ": " + std::strerror(errno));
             ok = false;
         }
         if (events > 0 && watched[0].revents != 0) {
-            const Read read = readOnce(fd, buffer, splitter);
+            const Read read = readOnce(fd, buffer, calls, got);
+            if (read == Read::Data) jobs.feed(got);
             if (read == Read::Failed) {
                 log("cannot read " + path + ": " + std::strerror(errno));
                 ok = false;
             }
             if (read == Read::WriterGone) {
-                if (auto job = splitter.takeAll()) outbox.post(std::move(*job));
+                jobs.endNow();
                 // The new descriptor first, so the FIFO always has a reader for the next writer.
                 const int next = openFifo(path, log);
                 ::close(fd);
@@ -115,14 +204,13 @@ bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, Outbox&
                 ok = fd >= 0;
             }
         }
-        if (auto job = splitter.takeDue(JobSplitter::Clock::now())) outbox.post(std::move(*job));
+        jobs.endIfDue();
     }
     if (fd >= 0) {
         // Bytes already in the FIFO belong to the job in progress.
-        for (int i = 0; i < 16 && readOnce(fd, buffer, splitter) == Read::Data; ++i) {
-        }
+        for (int i = 0; i < 16 && readOnce(fd, buffer, calls, got) == Read::Data; ++i) jobs.feed(got);
         ::close(fd);
     }
-    if (auto job = splitter.takeAll()) outbox.post(std::move(*job));
+    jobs.endNow();
     return ok;
 }

@@ -1,26 +1,23 @@
 #include "ServeOutbox.h"
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
-Outbox::Outbox(PaperSize paper, JobDestination& destination, JobDestination* keep,
-               std::chrono::milliseconds retry, Log log)
-    : paper_(std::move(paper)),
-      destination_(destination),
-      keep_(keep),
-      retry_(retry),
-      log_(std::move(log)),
-      worker_([this] { run(); }) {}
+Outbox::Outbox(JobDestination& destination, JobDestination* keep, std::chrono::milliseconds retry, Log log)
+    : destination_(destination), keep_(keep), retry_(retry), log_(std::move(log)), worker_([this] {
+          run();
+      }) {}
 
 Outbox::~Outbox() {
     close();
 }
 
-void Outbox::post(std::string stream) {
+void Outbox::post(DrawnJob job) {
     {
         const std::lock_guard lock(mutex_);
         if (closing_) return;
-        posted_.push_back(Posted{nextNumber_++, std::chrono::system_clock::now(), std::move(stream)});
+        posted_.push_back(Posted{nextNumber_++, std::chrono::system_clock::now(), std::move(job)});
     }
     wake_.notify_one();
 }
@@ -28,6 +25,7 @@ void Outbox::post(std::string stream) {
 std::size_t Outbox::close() {
     {
         const std::lock_guard lock(mutex_);
+        if (!closing_) closed_ = std::chrono::steady_clock::now();
         closing_ = true;
     }
     wake_.notify_one();
@@ -45,17 +43,18 @@ void Outbox::run() {
             wake_.wait_for(lock, retry_, somethingToDo);
         std::deque<Posted> posted = std::exchange(posted_, {});
         const bool last = closing_;
+        const auto closed = closed_;
         lock.unlock();
 
-        for (const Posted& p : posted) render(p);
+        for (Posted& p : posted) take(p);
         for (auto it = waiting_.begin(); it != waiting_.end();)
-            it = tryToDeliver(*it, last) ? waiting_.erase(it) : it + 1;
+            it = tryToDeliver(*it, last ? std::optional{closed} : std::nullopt) ? waiting_.erase(it) : it + 1;
 
         if (last) {
             for (const Waiting& w : waiting_)
                 log_(title(w.job) + ": " + w.reason +
                      "; lost: the service stopped before it could be delivered");
-            lost_ = waiting_.size();
+            lost_ += waiting_.size();
             waiting_.clear();
             return;
         }
@@ -63,34 +62,58 @@ void Outbox::run() {
     }
 }
 
-void Outbox::render(const Posted& posted) {
+void Outbox::take(Posted& posted) {
     FinishedJob job;
     job.number = posted.number;
     job.ended = posted.ended;
-    SheetRenderer renderer(paper_, [&job](const unsigned char* data, std::size_t size) {
-        job.pdf.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    });
-    renderer.feed(posted.stream);
-    renderer.finish();
-    job.pages = renderer.pages();
-    if (job.pages == 0) {
-        log_("job " + std::to_string(job.number) + ": nothing to print (" +
-             std::to_string(posted.stream.size()) + " bytes without a page)");
+    job.pages = posted.job.pages;
+    job.paper = posted.job.paper;
+    job.pdf = std::move(posted.job.pdf);
+    if (!job.pdf) {
+        log_(title(job) + ": " + posted.job.failure + "; lost");
+        ++lost_;
         return;
     }
     waiting_.push_back(Waiting{std::move(job), {}});
 }
 
-bool Outbox::tryToDeliver(Waiting& waiting, bool last) {
-    const Handover sent = destination_.deliver(waiting.job);
+Handover Outbox::attempt(JobDestination& destination, const FinishedJob& job) {
+    // A failure inside a destination is that job's failure: the job stays, and so does the service.
+    try {
+        return destination.deliver(job);
+    } catch (const std::exception& failure) {
+        return {false, std::string("failed: ") + failure.what()};
+    } catch (...) {
+        return {false, "failed for a reason unknown"};
+    }
+}
+
+bool Outbox::tryToDeliver(Waiting& waiting, std::optional<std::chrono::steady_clock::time_point> closed) {
+    const bool last = closed.has_value();
+    const auto now = std::chrono::steady_clock::now();
+    Handover sent;
+    if (last && silent_ && silentSince_ + kLastTries > *closed) {
+        // While the service stops, a destination that gave no answer just now is not asked again:
+        // its answer stands for the jobs after it.
+        sent = *silent_;
+    } else if (last && now - *closed >= kLastTries) {
+        sent = {false, "not tried again: the service stopped", false};
+    } else {
+        sent = attempt(destination_, waiting.job);
+        if (sent.unanswered) {
+            silent_ = sent;
+            silentSince_ = std::chrono::steady_clock::now();
+        } else {
+            silent_.reset();
+        }
+    }
     if (sent.done) {
         log_(title(waiting.job) + ": " + sent.text);
         return true;
     }
     std::string reason = sent.text;
     if (keep_) {
-        const Handover kept = keep_->deliver(waiting.job);
+        const Handover kept = attempt(*keep_, waiting.job);
         if (kept.done) {
             log_(title(waiting.job) + ": " + sent.text + "; " + kept.text + " instead");
             return true;
@@ -100,7 +123,7 @@ bool Outbox::tryToDeliver(Waiting& waiting, bool last) {
     if (!last && reason != waiting.reason) {
         char every[32];
         std::snprintf(every, sizeof every, "%g", static_cast<double>(retry_.count()) / 1000.0);
-        log_(title(waiting.job) + ": " + reason + "; kept in memory and tried again every " + every + " s");
+        log_(title(waiting.job) + ": " + reason + "; kept and tried again every " + every + " s");
     }
     waiting.reason = std::move(reason);
     return false;
@@ -108,5 +131,5 @@ bool Outbox::tryToDeliver(Waiting& waiting, bool last) {
 
 std::string Outbox::title(const FinishedJob& job) const {
     return "job " + std::to_string(job.number) + " (" + std::to_string(job.pages) +
-           (job.pages == 1 ? " page)" : " pages)");
+           (job.pages == 1 ? " page, " : " pages, ") + job.paper + ")";
 }

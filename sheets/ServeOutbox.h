@@ -1,8 +1,8 @@
-// Finished jobs on their way out. Each job is drawn as a PDF and handed to its destination (the
-// spooler, or a folder); one the destination does not take goes to the keep folder, and one that
-// can go nowhere waits in memory and is tried again, so no card is lost while the service runs.
-// The work is done on a thread of its own: the FIFO is read on without pause while a job is drawn
-// or the spooler is slow to answer.
+// Finished jobs on their way out. Each job, drawn as a PDF in a spool file, is handed to its
+// destination (the spooler, or a folder); one the destination does not take goes to the keep
+// folder, and one that can go nowhere waits and is tried again, so no card is lost while the
+// service runs. The work is done on a thread of its own: the FIFO is read on without pause while
+// the spooler is slow to answer.
 #pragma once
 
 #include <chrono>
@@ -10,29 +10,41 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "ServeDraw.h"
 #include "SheetRenderer.h"
+#include "SpoolFile.h"
 
 struct FinishedJob {
     int number = 0;  // 1, 2, ... in the order the jobs ended
     std::chrono::system_clock::time_point ended{};
-    std::string pdf;
+    std::shared_ptr<const SpoolFile> pdf;
     int pages = 0;
+    std::string paper;  // "a4", "letter", ...
 };
 
 // What became of a job at one destination: where it went, or why it could not go there.
 struct Handover {
     bool done = false;
     std::string text;  // "printed on cards as job 12", "cannot write /x/y.pdf: No space left on device"
+    // The destination did not answer within its time limit: while the service stops, the jobs
+    // after this one are not tried there.
+    bool unanswered = false;
 };
 
 class JobDestination {
    public:
     virtual ~JobDestination() = default;
+    // Takes a job, within a time limit of the destination's own. Any thread but one at a time.
     virtual Handover deliver(const FinishedJob& job) = 0;
+    // The paper the destination prints on by default, as last seen; nothing where it has none.
+    // Any thread.
+    virtual std::optional<PaperSize> paper() const { return std::nullopt; }
 };
 
 class Outbox {
@@ -40,18 +52,23 @@ class Outbox {
     // Receives one line per event, without the program's name or a line end.
     using Log = std::function<void(const std::string& line)>;
 
-    // `keep` may be null: a job the destination does not take then waits in memory. A job that
-    // waits is tried again after `retry`.
-    Outbox(PaperSize paper, JobDestination& destination, JobDestination* keep,
-           std::chrono::milliseconds retry, Log log);
+    // When the service stops, the jobs still waiting are tried once more for at most this long;
+    // those left are kept or reported lost at once. With each delivery's own time limit, a stop
+    // takes no longer than this and two such limits.
+    static constexpr std::chrono::seconds kLastTries{8};
+
+    // `keep` may be null: a job the destination does not take then waits. A job that waits is
+    // tried again after `retry`.
+    Outbox(JobDestination& destination, JobDestination* keep, std::chrono::milliseconds retry, Log log);
     ~Outbox();
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Takes the card stream of one finished job. Any thread.
-    void post(std::string stream);
-    // Takes no more jobs: every job still waiting is tried once more, and those that still cannot go
-    // anywhere are reported lost. Returns how many were lost.
+    // Takes one finished job. Any thread.
+    void post(DrawnJob job);
+    // Takes no more jobs: every job still waiting is tried once more, within kLastTries, and those
+    // that still cannot go anywhere are reported lost. Returns how many jobs were lost, those that
+    // could not be drawn among them.
     std::size_t close();
 
    private:
@@ -62,15 +79,15 @@ class Outbox {
     struct Posted {
         int number;
         std::chrono::system_clock::time_point ended;
-        std::string stream;
+        DrawnJob job;
     };
 
     void run();
-    void render(const Posted& posted);
-    bool tryToDeliver(Waiting& waiting, bool last);
+    void take(Posted& posted);
+    bool tryToDeliver(Waiting& waiting, std::optional<std::chrono::steady_clock::time_point> closed);
+    Handover attempt(JobDestination& destination, const FinishedJob& job);
     std::string title(const FinishedJob& job) const;
 
-    PaperSize paper_;
     JobDestination& destination_;
     JobDestination* keep_;
     std::chrono::milliseconds retry_;
@@ -78,11 +95,15 @@ class Outbox {
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Posted> posted_;  // guarded by mutex_
-    bool closing_ = false;       // guarded by mutex_
-    int nextNumber_ = 1;         // guarded by mutex_
+    std::deque<Posted> posted_;                     // guarded by mutex_
+    bool closing_ = false;                          // guarded by mutex_
+    std::chrono::steady_clock::time_point closed_;  // guarded by mutex_; when close() came
+    int nextNumber_ = 1;                            // guarded by mutex_
 
     std::deque<Waiting> waiting_;  // the worker's own
-    std::size_t lost_ = 0;         // the worker's own until it has ended
+    // The worker's own: the destination's last answer, when it gave none, and when that was.
+    std::optional<Handover> silent_;
+    std::chrono::steady_clock::time_point silentSince_;
+    std::size_t lost_ = 0;  // the worker's own until it has ended
     std::thread worker_;
 };

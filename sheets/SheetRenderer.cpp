@@ -67,7 +67,7 @@ PaperSize usable(const PaperSize& paper) {
 }  // namespace
 
 struct SheetRenderer::State {
-    explicit State(const PaperSize& paper, Sink out);
+    State(const PaperSize& paper, Sink out, BlankPages blank);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -91,6 +91,7 @@ struct SheetRenderer::State {
     void drawText(bool pageEnd);
 
     Sink sink;
+    BlankPages blankPages;
     bool sinkFailed = false;
     bool done = false;
 
@@ -114,6 +115,7 @@ struct SheetRenderer::State {
     bool doubleWidth = false;               // to the end of the line (SO)
     bool wide = false;                      // double width until cancelled (ESC W)
     bool inked = false;                     // something is printed on the current page
+    long marks = 0;                         // characters printed on the current page
     std::array<int, kTabStops> tabStops{};  // columns, ascending; the first tabStopCount are set
     std::size_t tabStopCount = 0;
 
@@ -183,8 +185,12 @@ struct SheetRenderer::State {
     void showPieces(cairo_t* target, const std::vector<TextPiece>& pieces);
 };
 
-SheetRenderer::State::State(const PaperSize& requested, Sink out)
-    : sink(std::move(out)), paper(usable(requested)), g(sheetGeometry(paper)), pen{g.stroke, g.doubleOffset} {
+SheetRenderer::State::State(const PaperSize& requested, Sink out, BlankPages blank)
+    : sink(std::move(out)),
+      blankPages(blank),
+      paper(usable(requested)),
+      g(sheetGeometry(paper)),
+      pen{g.stroke, g.doubleOffset} {
     surface = cairo_pdf_surface_create_for_stream(&State::write, this, paper.widthPoints, paper.heightPoints);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "callora-sheets");
     cr = cairo_create(surface);
@@ -193,7 +199,7 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out)
     resetPrinter();
 
     cairo_font_face_t* face =
-        cairo_toy_font_face_create("monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_toy_font_face_create("DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
@@ -409,10 +415,17 @@ void SheetRenderer::State::print(unsigned char byte) {
     const Ink ink = inkOf[byte];
     if (ink == Ink::None) return;
 
+    if (line >= g.linesPerPage && blankPages == BlankPages::LeftOut) {
+        // Past the foot of the paper: on the next sheet; the blank ones in between are left out.
+        endPage();
+        line %= g.linesPerPage;
+    }
     while (line >= g.linesPerPage) {  // past the foot of the paper: on the next sheet
         endPage();
         line -= g.linesPerPage;
     }
+    if (marks >= kMarksPerPage) return;
+    ++marks;
     inked = true;
     const double left = g.left + at * g.cellWidth;
     const double top = g.top + static_cast<double>(line) * g.lineHeight;
@@ -440,7 +453,9 @@ void SheetRenderer::State::print(unsigned char byte) {
         const double gap = (x - run.back().x) / advance - 1;
         if (gap > 0.5 && gap < kBlanksAsSpaces + 0.5) {
             const double cells = std::round(gap);
-            if (std::abs(gap - cells) < 1e-6) {
+            // The spaces count among the page's marks, which bound what a page holds.
+            if (std::abs(gap - cells) < 1e-6 && marks + static_cast<long>(cells) < kMarksPerPage) {
+                marks += static_cast<long>(cells);
                 const double from = run.back().x;
                 for (int i = 1; i <= static_cast<int>(cells); ++i)
                     run.push_back({*spaceGlyph, from + i * advance, y});
@@ -607,14 +622,16 @@ void SheetRenderer::State::drawGrid() {
 }
 
 void SheetRenderer::State::endPage() {
+    if (!inked && blankPages == BlankPages::LeftOut) return;
     flush(true);
     cairo_show_page(cr);
     ++finishedPages;
     inked = false;
+    marks = 0;
 }
 
-SheetRenderer::SheetRenderer(const PaperSize& paper, Sink sink)
-    : state_(std::make_unique<State>(paper, std::move(sink))) {}
+SheetRenderer::SheetRenderer(const PaperSize& paper, Sink sink, BlankPages blank)
+    : state_(std::make_unique<State>(paper, std::move(sink), blank)) {}
 
 SheetRenderer::~SheetRenderer() = default;
 
@@ -628,8 +645,10 @@ bool SheetRenderer::finish() {
     if (!s.done) {
         s.done = true;
         s.flush(true);
-        // The page begun last is printed if it has anything on it; a document has one page at least.
-        s.documentPages = s.finishedPages + (s.inked || s.finishedPages == 0 ? 1 : 0);
+        // The page begun last is printed if it has anything on it; a document has one page at least,
+        // unless blank pages are left out.
+        const bool fedBlank = s.blankPages == BlankPages::Fed && s.finishedPages == 0;
+        s.documentPages = s.finishedPages + (s.inked || fedBlank ? 1 : 0);
         cairo_surface_finish(s.surface);
     }
     return !s.sinkFailed && cairo_surface_status(s.surface) == CAIRO_STATUS_SUCCESS;

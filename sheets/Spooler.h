@@ -1,6 +1,9 @@
 // The system's print spooler (CUPS): each job goes to a destination as one PDF document.
 #pragma once
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "ServeOutbox.h"
@@ -8,9 +11,19 @@
 class Spooler : public JobDestination {
    public:
     // An empty name stands for the spooler's default destination, looked up again for every job.
-    explicit Spooler(std::string destination) : destination_(std::move(destination)) {}
+    // Each delivery, from the connection to the scheduler's last answer, takes at most `limit`;
+    // a scheduler that does not answer within it is reported as such.
+    explicit Spooler(std::string destination, std::chrono::milliseconds limit = std::chrono::seconds{10})
+        : destination_(std::move(destination)), limit_(limit) {}
     Handover deliver(const FinishedJob& job) override;
+    // The destination's default media, as seen at the last delivery or lookUpPaper().
+    std::optional<PaperSize> paper() const override;
+    // Asks the scheduler for the destination's default media now, within the time limit.
+    std::optional<PaperSize> lookUpPaper();
 
    private:
     std::string destination_;
+    std::chrono::milliseconds limit_;
+    mutable std::mutex mutex_;
+    std::optional<PaperSize> paper_;  // guarded by mutex_
 };

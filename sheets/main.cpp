@@ -239,17 +239,31 @@ bool usableFolder(const std::string& dir) {
     return true;
 }
 
+// Where the jobs are drawn while they wait: beside the kept ones, so that keeping one costs no room
+// on another disk, or in the runtime directory.
+std::string spoolDirectory(const Options& o) {
+    if (o.keepDir) return *o.keepDir;
+    for (const char* name : {"RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* dir = std::getenv(name);
+        if (dir && *dir == '/' && ::access(dir, W_OK | X_OK) == 0) return dir;
+    }
+    return "/tmp";
+}
+
 int serve(const Options& o) {
     if (o.outDir && !usableFolder(*o.outDir)) return kFailed;
     if (o.keepDir && !usableFolder(*o.keepDir)) return kFailed;
 
     std::unique_ptr<JobDestination> destination;
+    Spooler* spooler = nullptr;
     std::string where;
     if (o.outDir) {
         destination = std::make_unique<JobFolder>(*o.outDir);
         where = "written into " + *o.outDir;
     } else {
-        destination = std::make_unique<Spooler>(o.destination.value_or(""));
+        auto own = std::make_unique<Spooler>(o.destination.value_or(""));
+        spooler = own.get();
+        destination = std::move(own);
         where =
             o.destination ? "printed on " + *o.destination : "printed on the spooler's default destination";
     }
@@ -259,14 +273,30 @@ int serve(const Options& o) {
         where += ", or kept in " + *o.keepDir;
     }
 
+    // The paper: as asked; else, printing, the destination's own, so that the spooler need not
+    // scale the cards to fit; else the system's.
+    const PaperSize system = o.paper ? *o.paper : paperOfTheSystem();
+    std::string paperText = system.name + " paper";
+    if (spooler && !o.paper) {
+        const std::optional<PaperSize> own = spooler->lookUpPaper();
+        paperText = own ? "the destination's paper, now " + own->name
+                        : "the destination's paper; the system's " + system.name + " while it names none";
+    }
+    JobDrafting drafting;
+    drafting.spoolDirectory = spoolDirectory(o);
+    if (spooler && !o.paper)
+        drafting.paper = [spooler, system] { return spooler->paper().value_or(system); };
+    else
+        drafting.paper = [system]() -> const PaperSize& { return system; };
+
     // A scheduler that goes away in the middle of a job is an error of that job, not the end.
     std::signal(SIGPIPE, SIG_IGN);
     // Before the outbox starts its thread, so that thread never takes the stop signals.
     StopSignals stop;
-    const PaperSize paper = o.paper ? *o.paper : paperOfTheSystem();
-    Outbox outbox{paper, *destination, keep.get(), o.retry.value_or(std::chrono::seconds{30}), report};
-    const bool served = serveFifo(*o.fifo, o.quiet.value_or(std::chrono::seconds{2}), outbox, stop, report,
-                                  "serving " + *o.fifo + " (" + paper.name + " paper); each job is " + where);
+    Outbox outbox{*destination, keep.get(), o.retry.value_or(std::chrono::seconds{30}), report};
+    const bool served =
+        serveFifo(*o.fifo, o.quiet.value_or(std::chrono::seconds{2}), drafting, outbox, stop, report,
+                  "serving " + *o.fifo + " (" + paperText + "); each job is " + where);
     const std::size_t lost = outbox.close();
     if (lost > 0) report(std::to_string(lost) + (lost == 1 ? " job was" : " jobs were") + " lost");
     return served && lost == 0 ? 0 : kFailed;

@@ -100,7 +100,7 @@ hasEntries "$sheetsDeb" "-rwxr-xr-x ./usr/bin/callora-sheets" \
            "-rw-r--r-- ./lib/systemd/system/callora-sheets.service" \
            "-rw-r--r-- ./usr/lib/tmpfiles.d/callora-sheets.conf" \
            "-rw-r--r-- ./usr/share/doc/callora-sheets/copyright"
-dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1
+dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1 fonts-dejavu-core
 
 # The unpacked files.
 root=$scratch/root

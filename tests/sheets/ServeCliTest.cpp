@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"MissingFifo",
                 {"--serve", "/nowhere/printer", "--out", "/tmp"},
                 1,
-                "cannot open /nowhere/printer: No such file or directory"},
+                "cannot make /nowhere/printer: No such file or directory"},
         Mistake{"NotAFifo", {"--serve", "/dev/null", "--out", "/tmp"}, 1, "/dev/null is not a FIFO"},
         Mistake{"MissingFolder",
                 {"--serve", "/dev/null", "--out", "/nowhere"},

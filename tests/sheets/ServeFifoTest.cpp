@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,7 @@ class Serving : public testing::Test {
    protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
+        ::setenv("PAPERSIZE", "a4", 1);  // the paper the jobs' lines name
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         std::filesystem::create_directory(out);
     }
@@ -69,8 +72,9 @@ class Serving : public testing::Test {
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) names.push_back(name);
         return names;
     }
-    bool waitForPdfs(const std::string& folder, std::size_t count) const {
-        return waitUntil([&] { return pdfs(folder).size() >= count; });
+    bool waitForPdfs(const std::string& folder, std::size_t count,
+                     std::chrono::milliseconds limit = 10s) const {
+        return waitUntil([&] { return pdfs(folder).size() >= count; }, limit);
     }
     // The page counts of the files the jobs were written to, by job number, as the log names them.
     std::vector<int> pagesOfJobs() const {
@@ -102,8 +106,8 @@ TEST_F(Serving, TwoRunsThroughOneOpenFifoBecomeTwoPdfs) {
 
     // Both ended while the writer still held the FIFO open, by the quiet time after the form feed.
     EXPECT_EQ(pagesOfJobs(), (std::vector<int>{2, 1})) << log();
-    EXPECT_NE(log().find("job 1 (2 pages): written to " + out + "/cards-"), std::string::npos) << log();
-    EXPECT_NE(log().find("job 2 (1 page): written to " + out + "/cards-"), std::string::npos) << log();
+    EXPECT_NE(log().find("job 1 (2 pages, a4): written to " + out + "/cards-"), std::string::npos) << log();
+    EXPECT_NE(log().find("job 2 (1 page, a4): written to " + out + "/cards-"), std::string::npos) << log();
     caller.close();
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << log();
@@ -162,8 +166,8 @@ class ServingAFullDisk : public Serving {
         disk.fill("filler");
         caller.emplace(fifo);
         ASSERT_TRUE(caller->write(expectedRun(2, true, 4)));
-        const std::string report =
-            "job 1 (1 page): cannot write in " + disk_ + ": No space left on device; kept in memory";
+        const std::string report = "job 1 (1 page, a4): cannot write in " + disk_ +
+                                   ": No space left on device; kept and tried again";
         ASSERT_TRUE(waitUntil([&] { return log().find(report) != std::string::npos; })) << log();
     }
     const std::string disk_ = dir / "disk";
@@ -186,11 +190,113 @@ TEST_F(ServingAFullDisk, TheJobWaitsUntilItCanBeWritten) {
 TEST_F(ServingAFullDisk, AJobStillWaitingWhenTheServiceStopsIsReportedLost) {
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(), 1) << log();
-    EXPECT_NE(log().find("job 1 (1 page): cannot write in " + disk_ +
+    EXPECT_NE(log().find("job 1 (1 page, a4): cannot write in " + disk_ +
                          ": No space left on device; lost: the service stopped before it could be delivered"),
               std::string::npos)
         << log();
     EXPECT_NE(log().find("1 job was lost"), std::string::npos) << log();
+}
+
+}  // namespace
+
+namespace {
+
+// The most memory the program has held so far, from its VmHWM.
+long peakKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string all;
+    all.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) all += piece;
+    return all;
+}
+
+// Junk that anyone in group lp can write into the FIFO: tens of megabytes of line feeds, a quarter
+// of a million form feeds, and one spot printed over four million times. The job is drawn as it
+// comes, a page at a time, so the service never holds more than a page.
+TEST_F(Serving, JunkDoesNotExhaustMemory) {
+    start(out);
+    Writer caller{fifo};
+    ASSERT_TRUE(caller.isOpen());
+    const std::string lineFeeds(std::size_t{32} << 20, '\n');
+    ASSERT_TRUE(caller.write(lineFeeds));
+    ASSERT_TRUE(caller.write(std::string(std::size_t{256} << 10, '\x0c')));
+    ASSERT_TRUE(caller.write(repeated("X\r", std::size_t{2} << 20) + "\x0c\r\n"));
+    ASSERT_TRUE(waitForPdfs(out, 1, 60s)) << log();
+    const long peak = peakKilobytes(server->pid());
+    EXPECT_EQ(pagesOfJobs(), (std::vector<int>{1})) << log();
+    EXPECT_LT(peak, 64 * 1024) << "kB at the most";
+    std::cout << "peak resident memory: " << peak << " kB\n";
+    caller.close();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
+}
+
+// A run of nothing but line and form feeds prints nothing: no page, no job.
+TEST_F(Serving, AStreamWithoutAnythingPrintedGivesNoJob) {
+    start(out);
+    {
+        Writer caller{fifo};
+        ASSERT_TRUE(caller.write(std::string(100000, '\n') + repeated("\x0c\r\n", 1000)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return log().find("nothing to print") != std::string::npos; })) << log();
+    EXPECT_TRUE(pdfs(out).empty()) << log();
+    {
+        Writer caller{fifo};
+        ASSERT_TRUE(caller.write(expectedRun(2, true, 5)));
+    }
+    ASSERT_TRUE(waitForPdfs(out, 1)) << log();
+    EXPECT_NE(log().find("job 1 (1 page"), std::string::npos) << "the first job with a page is job 1\n"
+                                                              << log();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
+}
+
+// A FIFO that is not there is made for the service (mode 0660) and removed when it stops; one that
+// was there before stays.
+TEST_F(Serving, MakesItsOwnFifoAndRemovesItWhenItStops) {
+    const std::string own = dir / "own-printer";
+    server.emplace(
+        std::vector<std::string>{CALLORA_SHEETS_BINARY, "--serve", own, "--out", out, "--quiet-time", "0.2"},
+        "/dev/null", dir / "stdout", dir / "stderr");
+    ASSERT_TRUE(waitUntil([&] { return log().find("serving") != std::string::npos; })) << log();
+    struct stat made {};
+    ASSERT_EQ(::stat(own.c_str(), &made), 0) << log();
+    EXPECT_TRUE(S_ISFIFO(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0660u);
+    {
+        Writer caller{own};
+        ASSERT_TRUE(caller.write(expectedRun(2, true, 6)));
+    }
+    ASSERT_TRUE(waitForPdfs(out, 1)) << log();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
+    EXPECT_FALSE(std::filesystem::exists(own)) << "a stopped service leaves no FIFO behind";
+
+    start(out);  // the test's own FIFO, made before
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
+    EXPECT_TRUE(std::filesystem::exists(fifo)) << "a FIFO the service did not make is not its to remove";
+}
+
+// The FIFO removed while a writer prints: the run is delivered, and the service, which can take no
+// new writer, says so and ends with status 1.
+TEST_F(Serving, AFifoRemovedWhileServingEndsTheServiceAfterTheRun) {
+    start(out);
+    {
+        Writer caller{fifo};
+        ASSERT_TRUE(caller.write(expectedRun(2, true, 7)));
+        std::filesystem::remove(fifo);
+    }
+    EXPECT_EQ(server->wait(), 1) << log();
+    EXPECT_EQ(pagesOfJobs(), (std::vector<int>{1})) << log();
+    EXPECT_NE(log().find("cannot open " + fifo + ": No such file or directory"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@ class Folder : public testing::Test {
         tzset();
     }
     // A job that ended at 2025-03-01 19:30:12 UTC.
-    static FinishedJob job(int number, std::string pdf) {
-        return {number, std::chrono::system_clock::from_time_t(1740857412), std::move(pdf), 1};
+    FinishedJob job(int number, const std::string& pdf) const {
+        return {number, std::chrono::system_clock::from_time_t(1740857412),
+                SpoolFile::holding(spool.path(), pdf), 1, "a4"};
     }
     TempDir dir;
+    TempDir spool;
 };
 
 TEST_F(Folder, EachJobIsAFileNamedAfterItsEndAndNoFileIsReplaced) {
@@ -75,6 +78,52 @@ TEST_F(Folder, AFullDiskIsReportedAndLeavesNoPieceOfTheFile) {
     const Handover later = folder.deliver(job(2, pdf));
     EXPECT_EQ(later.text, "written to " + (dir / "disk/cards-20250301-193012-2.pdf"));
     EXPECT_EQ(readFile(dir / "disk/cards-20250301-193012-2.pdf"), pdf);
+}
+
+}  // namespace
+
+namespace {
+
+// The hidden name a job of this process is written under first, as the folder makes it.
+std::string partName(const std::string& dir, int number) {
+    return dir + "/.cards-" + std::to_string(::getpid()) + "-" + std::to_string(number) + ".part";
+}
+
+// A part file left by an earlier process of the same number (a crash, say): taken over, never
+// written through when it is a link somewhere else.
+TEST_F(Folder, AStalePartFileIsReplacedAndALinkInItsPlaceIsNotFollowed) {
+    JobFolder folder{dir.path()};
+    std::ofstream(partName(dir.path(), 1)) << "stale";
+    const Handover first = folder.deliver(job(1, "%PDF-first"));
+    EXPECT_EQ(first.text, "written to " + (dir / "cards-20250301-193012.pdf"));
+    EXPECT_EQ(readFile(dir / "cards-20250301-193012.pdf"), "%PDF-first");
+
+    std::ofstream(dir / "victim") << "not to be touched";
+    std::filesystem::create_symlink(dir / "victim", partName(dir.path(), 2));
+    const Handover second = folder.deliver(job(2, "%PDF-second"));
+    EXPECT_TRUE(second.done) << second.text;
+    EXPECT_EQ(readFile(dir / "victim"), "not to be touched");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"cards-20250301-193012-2.pdf",
+                                                             "cards-20250301-193012.pdf", "victim"}));
+}
+
+// A file system that cannot rename without replacing (renameat2 answers EINVAL): the file gets its
+// name as a second link, and a name already there is still never replaced.
+int noRenameNoReplace(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+
+TEST_F(Folder, WithoutRenameNoReplaceTheFileIsLinkedUnderItsName) {
+    JobFolder folder{dir.path(), noRenameNoReplace};
+    std::ofstream(dir / "cards-20250301-193012.pdf") << "an older file";
+    const Handover sent = folder.deliver(job(1, "%PDF-linked"));
+    EXPECT_EQ(sent.text, "written to " + (dir / "cards-20250301-193012-2.pdf"));
+    EXPECT_EQ(readFile(dir / "cards-20250301-193012-2.pdf"), "%PDF-linked");
+    EXPECT_EQ(readFile(dir / "cards-20250301-193012.pdf"), "an older file");
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"cards-20250301-193012-2.pdf", "cards-20250301-193012.pdf"}))
+        << "no part file left";
 }
 
 }  // namespace

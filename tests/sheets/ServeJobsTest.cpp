@@ -35,17 +35,27 @@ class Split : public testing::TestWithParam<SplitCase> {};
 TEST_P(Split, EndsAJobAfterAQuietTimeThatFollowsAFormFeed) {
     const SplitCase& c = GetParam();
     JobSplitter splitter{kQuiet};
+    // The bytes fed since the last cut; a job is as many of them as the splitter says.
+    std::string pending;
+    const auto cut = [&pending](std::size_t bytes) {
+        std::string job = pending.substr(0, bytes);
+        pending.erase(0, bytes);
+        return job;
+    };
     std::vector<std::string> jobs;
     auto collect = [&](Clock::time_point now) {
-        while (auto job = splitter.takeDue(now)) jobs.push_back(*job);
+        while (auto job = splitter.takeDue(now)) jobs.push_back(cut(*job));
     };
     for (const Burst& b : c.bursts) {
         collect(t0 + b.at);
         splitter.feed(b.bytes, t0 + b.at);
+        pending += b.bytes;
     }
     collect(t0 + c.checkAt);
     EXPECT_EQ(jobs, c.jobs);
-    EXPECT_EQ(splitter.takeAll().value_or("(none)"), c.left.empty() ? "(none)" : c.left);
+    const auto left = splitter.takeAll();
+    EXPECT_EQ(left ? cut(*left) : "(none)", c.left.empty() ? "(none)" : c.left);
+    EXPECT_EQ(pending, "") << "every byte belongs to a job";
     EXPECT_FALSE(splitter.takeAll()) << "a job is taken once";
 }
 

@@ -2,12 +2,17 @@
 // in memory when neither does; nothing is dropped without a word.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServeOutbox.h"
+#include "ServeTesting.h"
 #include "cards/CardReference.h"
 
 namespace {
@@ -53,6 +58,14 @@ class ScriptedDestination : public JobDestination {
 const PaperSize kA4 = *paperByName("a4");
 const Handover kTaken{true, "taken"};
 
+// A card stream drawn as the service draws it, into a spool file of the test's own.
+DrawnJob drawn(const std::string& stream) {
+    static const serve_testing::TempDir spool;
+    JobDrawing drawing{kA4, spool.path()};
+    drawing.feed(stream);
+    return drawing.finish();
+}
+
 struct Recorded {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -67,9 +80,9 @@ struct Recorded {
 TEST(Outbox, DrawsEveryJobAsPdfAndDeliversThemInOrder) {
     ScriptedDestination spooler{{kTaken}};
     Recorded log;
-    Outbox outbox{kA4, spooler, nullptr, 1h, log.log()};
-    outbox.post(expectedRun(2, true, 0x5A0000));    // one page
-    outbox.post(expectedRun(10, false, 0xABCDEF));  // two pages
+    Outbox outbox{spooler, nullptr, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 0x5A0000)));    // one page
+    outbox.post(drawn(expectedRun(10, false, 0xABCDEF)));  // two pages
     EXPECT_EQ(outbox.close(), 0u);
 
     const auto taken = spooler.taken();
@@ -79,46 +92,48 @@ TEST(Outbox, DrawsEveryJobAsPdfAndDeliversThemInOrder) {
     EXPECT_EQ(taken[1].number, 2);
     EXPECT_EQ(taken[1].pages, 2);
     for (const FinishedJob& job : taken) {
-        EXPECT_EQ(job.pdf.substr(0, 5), "%PDF-");
-        EXPECT_NE(job.pdf.find("%%EOF"), std::string::npos);
+        ASSERT_TRUE(job.pdf);
+        const std::string pdf = job.pdf->contents();
+        EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+        EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+        EXPECT_EQ(job.paper, "a4");
     }
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"job 1 (1 page): taken", "job 2 (2 pages): taken"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"job 1 (1 page, a4): taken", "job 2 (2 pages, a4): taken"}));
 }
 
 TEST(Outbox, AJobTheDestinationRefusesGoesToTheKeepFolder) {
     ScriptedDestination spooler{{{false, "the spooler refused it: not accepting jobs"}, kTaken}};
     ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
     Recorded log;
-    Outbox outbox{kA4, spooler, &keep, 1h, log.log()};
-    outbox.post(expectedRun(2, true, 1));
+    Outbox outbox{spooler, &keep, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
     ASSERT_TRUE(keep.waitForAttempts(1));
-    outbox.post(expectedRun(2, true, 2));
+    outbox.post(drawn(expectedRun(2, true, 2)));
     EXPECT_EQ(outbox.close(), 0u);
 
     EXPECT_EQ(spooler.attempts(), (std::vector<int>{1, 2})) << "the next job tries the spooler again";
     EXPECT_EQ(keep.attempts(), (std::vector<int>{1}));
-    EXPECT_EQ(
-        log.lines,
-        (std::vector<std::string>{
-            "job 1 (1 page): the spooler refused it: not accepting jobs; written to /keep/cards.pdf instead",
-            "job 2 (1 page): taken"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"job 1 (1 page, a4): the spooler refused it: not "
+                                                   "accepting jobs; written to /keep/cards.pdf instead",
+                                                   "job 2 (1 page, a4): taken"}));
 }
 
 TEST(Outbox, AJobThatCanGoNowhereWaitsInMemoryAndIsTriedAgain) {
     const Handover full{false, "cannot write /out/cards.pdf: No space left on device"};
     ScriptedDestination folder{{full, full, full, kTaken}};
     Recorded log;
-    Outbox outbox{kA4, folder, nullptr, 50ms, log.log()};
-    outbox.post(expectedRun(2, true, 1));
+    Outbox outbox{folder, nullptr, 50ms, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
     ASSERT_TRUE(folder.waitForAttempts(4)) << "tried again without a new job or the end";
     EXPECT_EQ(outbox.close(), 0u);
 
     EXPECT_EQ(folder.attempts(), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(folder.taken().size(), 1u);
     EXPECT_EQ(log.lines,
-              (std::vector<std::string>{"job 1 (1 page): cannot write /out/cards.pdf: No space left on "
-                                        "device; kept in memory and tried again every 0.05 s",
-                                        "job 1 (1 page): taken"}))
+              (std::vector<std::string>{"job 1 (1 page, a4): cannot write /out/cards.pdf: No space left on "
+                                        "device; kept and tried again every 0.05 s",
+                                        "job 1 (1 page, a4): taken"}))
         << "one report for one reason";
 }
 
@@ -127,20 +142,127 @@ TEST(Outbox, StoppingTriesEveryJobOnceMoreAndReportsThoseLost) {
         {{false, "the spooler refused it: gone"}, kTaken, {false, "the spooler refused it: gone"}}};
     ScriptedDestination keep{{{false, "cannot write /keep/cards.pdf: Read-only file system"}}};
     Recorded log;
-    Outbox outbox{kA4, spooler, &keep, 1h, log.log()};
-    outbox.post(expectedRun(2, true, 1));
+    Outbox outbox{spooler, &keep, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
     ASSERT_TRUE(keep.waitForAttempts(1));
-    outbox.post(expectedRun(2, true, 2));  // posted right before the end: still drawn and tried
+    outbox.post(drawn(expectedRun(2, true, 2)));  // posted right before the end: still drawn and tried
     EXPECT_EQ(outbox.close(), 1u);
 
     EXPECT_EQ(spooler.attempts().back(), 2) << "the job posted last was tried";
     ASSERT_EQ(spooler.taken().size(), 1u);
     EXPECT_EQ(spooler.taken()[0].number, 1) << "the waiting job went out at the end";
     ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back(),
+              "job 2 (1 page, a4): the spooler refused it: gone; cannot write /keep/cards.pdf: Read-only "
+              "file system; "
+              "lost: the service stopped before it could be delivered");
+}
+
+}  // namespace
+
+namespace {
+
+// A destination that fails the way a bug inside one does: it throws.
+class ThrowingDestination : public JobDestination {
+   public:
+    Handover deliver(const FinishedJob&) override {
+        ++attempts;
+        throw std::runtime_error("out of luck");
+    }
+    std::atomic<int> attempts{0};
+};
+
+TEST(Outbox, AThrowOnTheDeliveryThreadIsThatJobsFailureAndTheJobIsKept) {
+    ThrowingDestination spooler;
+    ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
+    Recorded log;
+    {
+        Outbox outbox{spooler, &keep, 1h, log.log()};
+        outbox.post(drawn(expectedRun(2, true, 1)));
+        outbox.post(drawn(expectedRun(2, true, 2)));
+        EXPECT_EQ(outbox.close(), 0u);
+    }
+    EXPECT_EQ(spooler.attempts, 2) << "the service went on after the first throw";
+    EXPECT_EQ(keep.attempts(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "job 1 (1 page, a4): failed: out of luck; written to /keep/cards.pdf instead",
+                             "job 2 (1 page, a4): failed: out of luck; written to /keep/cards.pdf instead"}));
+
+    // Without a keep folder the job waits, and is lost only when the service stops.
+    ThrowingDestination alone;
+    Recorded lonely;
+    Outbox outbox{alone, nullptr, 1h, lonely.log()};
+    outbox.post(drawn(expectedRun(2, true, 3)));
+    EXPECT_EQ(outbox.close(), 1u);
     EXPECT_EQ(
-        log.lines.back(),
-        "job 2 (1 page): the spooler refused it: gone; cannot write /keep/cards.pdf: Read-only file system; "
-        "lost: the service stopped before it could be delivered");
+        lonely.lines.back(),
+        "job 1 (1 page, a4): failed: out of luck; lost: the service stopped before it could be delivered");
+}
+
+// A job the renderer could not draw is reported and counted lost; it is never delivered.
+TEST(Outbox, AJobThatCouldNotBeDrawnIsReportedLostAndNotDelivered) {
+    ScriptedDestination spooler{{kTaken}};
+    Recorded log;
+    Outbox outbox{spooler, nullptr, 1h, log.log()};
+    DrawnJob failed;
+    failed.pages = 3;
+    failed.paper = "a4";
+    failed.failure = "cannot draw it in /spool: No space left on device";
+    outbox.post(failed);
+    outbox.post(drawn(expectedRun(2, true, 4)));
+    EXPECT_EQ(outbox.close(), 1u);
+    EXPECT_EQ(spooler.attempts(), (std::vector<int>{2}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "job 1 (3 pages, a4): cannot draw it in /spool: No space left on device; lost",
+                             "job 2 (1 page, a4): taken"}));
+}
+
+// A destination that takes its whole time limit and then says it got no answer, as the spooler does
+// with a scheduler that hangs.
+class SilentDestination : public JobDestination {
+   public:
+    Handover deliver(const FinishedJob& job) override {
+        {
+            const std::lock_guard lock(mutex_);
+            attempts_.push_back(job.number);
+        }
+        started_.notify_all();
+        std::this_thread::sleep_for(300ms);  // its time limit, the input here
+        return {false, "the spooler did not take it: the scheduler did not answer within 0.3 s", true};
+    }
+    void waitForFirstAttempt() {
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return !attempts_.empty(); });
+    }
+    std::vector<int> attempts() {
+        const std::lock_guard lock(mutex_);
+        return attempts_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable started_;
+    std::vector<int> attempts_;
+};
+
+TEST(Outbox, AStopWhileADeliveryHangsTriesTheSilentDestinationNoMore) {
+    SilentDestination spooler;
+    ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
+    Recorded log;
+    Outbox outbox{spooler, &keep, 1h, log.log()};
+    outbox.post(drawn(expectedRun(2, true, 1)));
+    spooler.waitForFirstAttempt();
+    outbox.post(drawn(expectedRun(2, true, 2)));  // these come while the first one hangs
+    outbox.post(drawn(expectedRun(2, true, 3)));
+    EXPECT_EQ(outbox.close(), 0u);
+    EXPECT_EQ(spooler.attempts(), (std::vector<int>{1})) << "one bounded try, then the keep folder";
+    EXPECT_EQ(keep.attempts(), (std::vector<int>{1, 2, 3}));
+    for (int job = 1; job <= 3; ++job)
+        EXPECT_EQ(
+            log.lines.at(static_cast<std::size_t>(job - 1)),
+            "job " + std::to_string(job) +
+                " (1 page, a4): the spooler did not take it: the scheduler did not answer within 0.3 s; "
+                "written to /keep/cards.pdf instead");
 }
 
 }  // namespace

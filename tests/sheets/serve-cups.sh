@@ -2,7 +2,9 @@
 # callora-sheets --serve against a real CUPS scheduler of the test's own: a private configuration,
 # a private domain socket and no network listener, with raw queues whose device is a file. One
 # writer keeps the FIFO open and prints two runs with a pause between them: two jobs must reach the
-# scheduler, each one PDF with its pages. Jobs the spooler does not take go to the keep folder.
+# scheduler, each one PDF with its pages. Jobs the spooler does not take go to the keep folder, with
+# the true reason. The machine is set to A4: a Letter queue still gets Letter pages. A scheduler
+# that hangs (stopped with SIGSTOP) neither keeps the service from stopping nor loses a job.
 #   serve-cups.sh CALLORA_SHEETS
 # Exit status 77 when cupsd is not installed.
 set -uo pipefail
@@ -18,14 +20,15 @@ scratch=$(mktemp -d)
 scheduler= server=
 cleanup() {
   exec 3>&- 2>/dev/null
-  for pid in $server $scheduler; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in $server $scheduler; do kill -TERM "$pid" 2>/dev/null; kill -CONT "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP PIPE
-# Every program the test starts ends by itself after this long, even if the test is killed.
-bounded=(timeout -k 1 25)
+# Every program the test starts ends by itself after this long, even if the test is killed. The
+# bound is far beyond any wait of the program, so a slow stop is never cut short by it.
+bounded=(timeout -k 60 80)
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 waitFor() {  # tenths of a second, command...
@@ -70,6 +73,13 @@ State Idle
 Accepting Yes
 Shared No
 </DefaultPrinter>
+<Printer letter>
+DeviceURI file:$scratch/letter.out
+State Idle
+Accepting Yes
+Shared No
+Option media na_letter_8.5x11in
+</Printer>
 <Printer closed>
 DeviceURI file:$scratch/closed.out
 State Idle
@@ -78,7 +88,7 @@ Shared No
 </Printer>
 END
 
-export CUPS_SERVER=$scratch/cups.sock HOME=$scratch
+export CUPS_SERVER=$scratch/cups.sock HOME=$scratch PAPERSIZE=a4
 unset PRINTER LPDEST
 "${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >"$scratch/log/cupsd.out" 2>&1 &
 scheduler=$!
@@ -122,7 +132,7 @@ for job in 1 2; do
   document=$scratch/spool/d0000$job-001
   pages=$(pdfinfo "$document" 2>/dev/null | sed -n 's/^Pages: *//p')
   [ "$pages" = $((3 - job)) ] || fail "job $job reached the scheduler with \"$pages\" pages, not $((3 - job))"
-  grep -qF "job $job ($((3 - job)) page" "$scratch/serve.log" && grep -q "printed on cards as job $job$" "$scratch/serve.log" ||
+  grep -qF "job $job ($((3 - job)) page" "$scratch/serve.log" && grep -q "printed on cards as job $job\b" "$scratch/serve.log" ||
     fail "no report of job $job: $(cat "$scratch/serve.log")"
 done
 
@@ -131,7 +141,7 @@ kill -TERM "$scheduler"
 wait "$scheduler" 2>/dev/null
 scheduler=
 page >&3
-waitFor 50 grep -q "job 3 (1 page): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; written to $scratch/keep/cards-.*\.pdf instead" \
+waitFor 50 grep -q "job 3 (1 page[^)]*): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; written to $scratch/keep/cards-.*\.pdf instead" \
   "$scratch/serve.log" || fail "the third run was not kept: $(cat "$scratch/serve.log")"
 kept=("$scratch"/keep/cards-*.pdf)
 [ ${#kept[@]} -eq 1 ] && [ "$(pdfinfo "${kept[0]}" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
@@ -146,9 +156,75 @@ rm -f "$scratch"/keep/*
 serve "$scratch/closed.log" --destination closed --keep "$scratch/keep"
 exec 3>"$scratch/printer"
 page >&3
-waitFor 50 grep -q "job 1 (1 page): the spooler did not take it: .*not accepting jobs.*; written to $scratch/keep/" \
+waitFor 50 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*not accepting jobs.*; written to $scratch/keep/" \
   "$scratch/closed.log" || fail "the refused job was not kept: $(cat "$scratch/closed.log")"
 stop "$scratch/closed.log"
+
+# A destination that is not there: libcups's reason, without a full stop before the next clause.
+serve "$scratch/missing.log" --destination nosuch --keep "$scratch/keep"
+exec 3>"$scratch/printer"
+page >&3
+waitFor 50 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*not exist; written to $scratch/keep/" \
+  "$scratch/missing.log" || fail "the job for a missing destination: $(cat "$scratch/missing.log")"
+stop "$scratch/missing.log"
+
+# The destination's own paper: on this A4 machine, a queue whose default is Letter gets Letter pages
+# (the spooler would otherwise shrink the A4 cards), and the job's line names the paper.
+serve "$scratch/letter.log" --destination letter
+exec 3>"$scratch/printer"
+page >&3
+waitFor 50 grep -q "printed on letter as job" "$scratch/letter.log" || fail "no Letter job: $(cat "$scratch/letter.log")"
+id=$(sed -n 's/.*printed on letter as job \([0-9]*\).*/\1/p' "$scratch/letter.log" | head -1)
+size=$(pdfinfo "$scratch/spool/d$(printf %05d "${id:-0}")-001" 2>/dev/null | sed -n 's/^Page size: *//p')
+[ "$size" = "612 x 792 pts (letter)" ] || fail "the Letter queue got pages of \"$size\""
+grep -q "job 1 (1 page, letter)" "$scratch/letter.log" || fail "the job's line does not name its paper: $(cat "$scratch/letter.log")"
+stop "$scratch/letter.log"
+
+# A scheduler that hangs: three runs come while it does not answer, then the service is stopped. It
+# ends within 30 s, and every job is in the keep folder with the reason that the scheduler did not
+# answer (not "No default destination.").
+rm -f "$scratch"/keep/*
+serve "$scratch/hung.log" --keep "$scratch/keep"
+cupsd_pid=$(ps -o pid= --ppid "$scheduler" | tr -d ' ')  # the scheduler itself, not its timeout
+kill -STOP "$cupsd_pid"
+for run in 1 2 3; do
+  page >"$scratch/printer"
+  sleep 0.5  # the pause between two runs, longer than the quiet time, is what makes them two jobs
+done
+began=$(date +%s%N)
+kill -TERM "$server"
+wait "$server"
+status=$? server=
+took=$((($(date +%s%N) - began) / 1000000))
+kill -CONT "$cupsd_pid"
+[ $took -le 30000 ] || fail "the stop took $took ms with the scheduler hung"
+echo "stop with the scheduler hung: $took ms"
+[ $status -eq 0 ] || fail "callora-sheets ended with status $status: $(cat "$scratch/hung.log")"
+for job in 1 2 3; do
+  grep -q "job $job (1 page[^)]*): .*did not answer.*; written to $scratch/keep/cards-.*\.pdf instead" "$scratch/hung.log" ||
+    fail "job $job was not kept with the true reason: $(cat "$scratch/hung.log")"
+done
+kept=("$scratch"/keep/cards-*.pdf)
+[ ${#kept[@]} -eq 3 ] || fail "the keep folder holds: $(ls -A "$scratch/keep")"
+
+# The scheduler refuses the document after the job was made (it takes no request above 4 KiB): the
+# job is cancelled, not left waiting on the queue, and the run is kept.
+kill -TERM "$scheduler"
+wait "$scheduler" 2>/dev/null
+{ cat "$scratch/etc/cupsd.conf"; echo "MaxRequestSize 4k"; } >"$scratch/etc/small.conf"
+"${bounded[@]}" "$cupsd" -f -c "$scratch/etc/small.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
+scheduler=$!
+waitFor 50 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start a third time"
+rm -f "$scratch"/keep/*
+before=$(completed cards)
+serve "$scratch/large.log" --keep "$scratch/keep"
+exec 3>"$scratch/printer"
+page >&3
+waitFor 100 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*; written to $scratch/keep/" "$scratch/large.log" ||
+  fail "the refused document was not kept: $(cat "$scratch/large.log")"
+stop "$scratch/large.log"
+[ -z "$(lpstat -o)" ] && [ "$(completed cards)" -eq $((before + 1)) ] ||
+  fail "the refused job was not cancelled: $(lpstat -W all -o)"
 
 if [ $failed -ne 0 ]; then
   echo "--- scheduler log:"

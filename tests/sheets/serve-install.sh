@@ -26,7 +26,7 @@ grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --k
 grep -qF "systemd-tmpfiles --create $prefix/lib/tmpfiles.d/callora-sheets.conf" "$unit" ||
   fail "the unit does not make its keep folder from the installed tmpfiles.d entry"
 for line in RuntimeDirectory=callora "ExecStartPre=+-/usr/bin/mkfifo --mode=0660 /run/callora/printer" \
-            "ExecStartPre=+/usr/bin/chgrp lp /run/callora/printer"; do
+            "ExecStartPre=+/usr/bin/chgrp lp /run/callora/printer" MemoryMax=128M TimeoutStopSec=45; do
   grep -qxF -- "$line" "$unit" || fail "the unit lacks: $line"
 done
 if command -v systemd-analyze >/dev/null; then
