@@ -34,6 +34,13 @@ std::size_t Outbox::close() {
 }
 
 void Outbox::run() {
+    try {
+        destination_.prepare();
+    } catch (const std::exception& failure) {
+        log_(std::string("cannot ask the destination: ") + failure.what());
+    } catch (...) {
+        log_("cannot ask the destination");
+    }
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto somethingToDo = [this] { return closing_ || !posted_.empty(); };

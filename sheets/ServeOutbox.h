@@ -45,6 +45,9 @@ class JobDestination {
     // The paper the destination prints on by default, as last seen; nothing where it has none.
     // Any thread.
     virtual std::optional<PaperSize> paper() const { return std::nullopt; }
+    // Done once, on the delivery thread, before the first job: what the destination needs to know
+    // before it is used, within its time limit.
+    virtual void prepare() {}
 };
 
 class Outbox {

@@ -102,21 +102,31 @@ std::optional<PaperSize> defaultMedia(http_t* http, cups_dest_t* dest) {
 }  // namespace
 
 std::optional<PaperSize> Spooler::paper() const {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    lookedUp_.wait_for(lock, limit_, [this] { return looked_; });
     return paper_;
 }
 
 std::optional<PaperSize> Spooler::lookUpPaper() {
-    const Session session{limit_};
-    if (!session.http()) return paper();
-    const std::unique_ptr<cups_dest_t, DestFree> dest{
-        cupsGetNamedDest(session.http(), destination_.empty() ? nullptr : destination_.c_str(), nullptr)};
-    if (!dest || session.expired()) return paper();
-    const std::optional<PaperSize> found = defaultMedia(session.http(), dest.get());
-    if (session.expired()) return paper();
-    const std::lock_guard lock(mutex_);
-    paper_ = found;
-    return paper_;
+    std::optional<PaperSize> found;
+    bool answered = false;
+    {
+        const Session session{limit_};
+        if (session.http()) {
+            const std::unique_ptr<cups_dest_t, DestFree> dest{cupsGetNamedDest(
+                session.http(), destination_.empty() ? nullptr : destination_.c_str(), nullptr)};
+            if (dest && !session.expired()) found = defaultMedia(session.http(), dest.get());
+            answered = dest && !session.expired();
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        if (answered) paper_ = found;
+        looked_ = true;
+        found = paper_;
+    }
+    lookedUp_.notify_all();
+    return found;
 }
 
 Handover Spooler::deliver(const FinishedJob& job) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,14 +17,18 @@ class Spooler : public JobDestination {
     explicit Spooler(std::string destination, std::chrono::milliseconds limit = std::chrono::seconds{10})
         : destination_(std::move(destination)), limit_(limit) {}
     Handover deliver(const FinishedJob& job) override;
-    // The destination's default media, as seen at the last delivery or lookUpPaper().
+    // The destination's default media, as seen at the last delivery or lookUpPaper(). Until the
+    // first lookUpPaper() has ended it waits for it, at most the time limit.
     std::optional<PaperSize> paper() const override;
     // Asks the scheduler for the destination's default media now, within the time limit.
     std::optional<PaperSize> lookUpPaper();
+    void prepare() override { lookUpPaper(); }
 
    private:
     std::string destination_;
     std::chrono::milliseconds limit_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable lookedUp_;
     std::optional<PaperSize> paper_;  // guarded by mutex_
+    bool looked_ = false;             // guarded by mutex_: the first lookUpPaper() has ended
 };

@@ -277,11 +277,8 @@ int serve(const Options& o) {
     // scale the cards to fit; else the system's.
     const PaperSize system = o.paper ? *o.paper : paperOfTheSystem();
     std::string paperText = system.name + " paper";
-    if (spooler && !o.paper) {
-        const std::optional<PaperSize> own = spooler->lookUpPaper();
-        paperText = own ? "the destination's paper, now " + own->name
-                        : "the destination's paper; the system's " + system.name + " while it names none";
-    }
+    if (spooler && !o.paper)
+        paperText = "the destination's paper, or " + system.name + " where it names none";
     JobDrafting drafting;
     drafting.spoolDirectory = spoolDirectory(o);
     if (spooler && !o.paper)

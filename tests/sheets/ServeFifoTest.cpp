@@ -154,7 +154,7 @@ TEST_F(Serving, StoppingKeepsTheJobInProgress) {
     }
 }
 
-// A run has come for a full disk (a tmpfs of 64 KiB, filled) and waits in memory.
+// A run has come for a full disk (a tmpfs of 64 KiB, filled) and waits in its spool file.
 class ServingAFullDisk : public Serving {
    protected:
     void SetUp() override {

@@ -1,5 +1,5 @@
 // Finished jobs go to their destination, to the keep folder when it does not take them, and wait
-// in memory when neither does; nothing is dropped without a word.
+// in their spool files when neither does; nothing is dropped without a word.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,7 +119,7 @@ TEST(Outbox, AJobTheDestinationRefusesGoesToTheKeepFolder) {
                                                    "job 2 (1 page, a4): taken"}));
 }
 
-TEST(Outbox, AJobThatCanGoNowhereWaitsInMemoryAndIsTriedAgain) {
+TEST(Outbox, AJobThatCanGoNowhereWaitsAndIsTriedAgain) {
     const Handover full{false, "cannot write /out/cards.pdf: No space left on device"};
     ScriptedDestination folder{{full, full, full, kTaken}};
     Recorded log;

@@ -185,6 +185,8 @@ stop "$scratch/letter.log"
 # answer (not "No default destination.").
 rm -f "$scratch"/keep/*
 serve "$scratch/hung.log" --keep "$scratch/keep"
+page >"$scratch/printer"  # one job while the scheduler answers: the service has asked it all it asks
+waitFor 50 grep -q "job 1 (1 page[^)]*): printed on cards" "$scratch/hung.log" || fail "no first job: $(cat "$scratch/hung.log")"
 cupsd_pid=$(ps -o pid= --ppid "$scheduler" | tr -d ' ')  # the scheduler itself, not its timeout
 kill -STOP "$cupsd_pid"
 for run in 1 2 3; do
@@ -200,7 +202,7 @@ kill -CONT "$cupsd_pid"
 [ $took -le 30000 ] || fail "the stop took $took ms with the scheduler hung"
 echo "stop with the scheduler hung: $took ms"
 [ $status -eq 0 ] || fail "callora-sheets ended with status $status: $(cat "$scratch/hung.log")"
-for job in 1 2 3; do
+for job in 2 3 4; do
   grep -q "job $job (1 page[^)]*): .*did not answer.*; written to $scratch/keep/cards-.*\.pdf instead" "$scratch/hung.log" ||
     fail "job $job was not kept with the true reason: $(cat "$scratch/hung.log")"
 done
