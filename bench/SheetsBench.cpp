@@ -1,8 +1,12 @@
-// Card sheets to PDF: a printing run of the caller, in the box layout, straight into the renderer,
-// as callora-sheets receives it. Reports the time on one core, the PDF's size per page, and the
-// largest resident set of a run of 1,000 and of 10,000 cards, each in a process of its own.
-//   callora_sheets_bench [--cards N (10000)] [--runs R (5)] [--layout box|plain]
-// Run it held to one CPU: taskset -c 0 build-bench/bench/callora_sheets_bench
+// Card sheets to PDF: callora-sheets, the real program, turning a printing run of the caller into a
+// PDF file, side by side with cups-filters' texttopdf (through cupsfilter) on the same bytes, in
+// both layouts. The runs of the two programs take turns, so both see the same load.
+//   callora_sheets_bench [--cards N (10000)] [--runs R (5)] [--layout box|plain|both (both)]
+//   callora_sheets_bench [--cards N] --write-streams DIR    only writes DIR/box.prn and DIR/plain.prn
+// Reports wall and CPU time of each program (fork to end, the start-up and the font lookup
+// included), their ratio, the PDF's size and how many write calls it went out in, and the largest
+// resident set of callora-sheets for a tenth of the cards and for all of them.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,103 +16,142 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "SheetRenderer.h"
 #include "cards/CardSheets.h"
 #include "support/ProgramHarness.h"
 
 namespace {
 
-// The printer: every byte the caller sends goes to `feed`.
-struct ForwardingPrinter : PrinterDevice {
-    SheetRenderer* renderer = nullptr;  // nothing: the bytes are only counted
-    std::size_t bytes = 0;
+// The printer: every byte the caller sends is kept.
+struct KeepingPrinter : PrinterDevice {
+    std::string bytes;
     int open() override { return 0; }
     int write(std::string_view data) override {
-        bytes += data.size();
-        if (renderer != nullptr) renderer->feed(data);
+        bytes.append(data);
         return 0;
     }
     void close() override {}
     std::optional<int> status() override { return std::nullopt; }
 };
 
-struct Outcome {
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-    int pages = 0;
-    std::size_t streamBytes = 0;
-    std::size_t pdfBytes = 0;
-};
-
-double cpuNow() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// One printing run of `cards` cards; rendered into PDF when `render`, else only sent.
-Outcome printRun(int cards, bool boxed, bool render) {
-    ForwardingPrinter device;
+// The bytes of one printing run of `cards` cards, as the caller sends them to the printer.
+std::string printingRun(int cards, bool boxed) {
+    KeepingPrinter device;
     ProgramHarness h(device);
     h.program.game.printerAnswer = boxed ? "Y" : "N";
     h.random.setState(0x5A0000);
     h.program.cards.cardsLeft = static_cast<CardCount>(cards);
     h.program.cards.pairsOnPage = 0;
-
-    Outcome out;
-    const double cpuStart = cpuNow();
-    const auto wallStart = std::chrono::steady_clock::now();
-    SheetRenderer renderer(*paperByName("a4"), [&out](const unsigned char*, std::size_t size) {
-        out.pdfBytes += size;
-        return true;
-    });
-    if (render) device.renderer = &renderer;
     printCardSheets(h.program);
-    if (render && !renderer.finish()) std::fprintf(stderr, "the PDF could not be finished\n");
-    out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    out.cpuSeconds = cpuNow() - cpuStart;
-    out.pages = render ? renderer.pages() : 0;
-    out.streamBytes = device.bytes;
-    return out;
+    return device.bytes;
 }
 
-struct ProcessFigures {
-    long maxResidentKiB = -1;
-    double wallSeconds = 0;  // from fork to the end of the process
+struct Figures {
+    bool ok = false;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;  // user and system
+    long maxResidentKiB = 0;
+    long long writeCalls = -1;  // syscw of /proc/PID/io, read before the process is reaped
+    std::uintmax_t outputBytes = 0;
 };
 
-// A fresh process of this program that renders `cards` cards and ends: its largest resident set
-// and how long it took, start-up and the font lookup included.
-ProcessFigures freshProcess(int cards, bool boxed) {
+long long writeCallsOf(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
+}
+
+// Runs `argv` with standard input from /dev/null, standard output into `output` and standard
+// error into `errors`, and waits for its end.
+Figures runProgram(const std::vector<std::string>& argv, const std::string& output,
+                   const std::string& errors) {
     std::fflush(nullptr);
-    ProcessFigures figures;
+    Figures figures;
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        const std::string count = std::to_string(cards);
-        const char* args[] = {"callora_sheets_bench",  "--rss-of", count.c_str(), "--layout",
-                              boxed ? "box" : "plain", nullptr};
-        execv("/proc/self/exe", const_cast<char* const*>(args));
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> args;
+        for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
+    if (child < 0) return figures;
+    // Ended but not yet reaped: its /proc entry still holds its I/O counts.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0)
+        figures.writeCalls = writeCallsOf(child);
     int status = 0;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return figures;
+    if (wait4(child, &status, 0, &usage) != child) return figures;
     figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    figures.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     figures.maxResidentKiB = usage.ru_maxrss;
+    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::error_code ignored;
+    figures.outputBytes = std::filesystem::file_size(output, ignored);
     return figures;
+}
+
+// The pages of a PDF file: its page objects.
+int pdfPages(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::regex page(R"(/Type\s*/Page[^s])");
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()));
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Series {
+    std::vector<double> wall, cpu;
+    Figures last;
+    int failures = 0;
+    void add(const Figures& f) {
+        if (!f.ok) ++failures;
+        wall.push_back(f.wallSeconds);
+        cpu.push_back(f.cpuSeconds);
+        last = f;
+    }
+};
+
+std::string spread(const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s – %.3f s", *low, *high);
+    return text;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
@@ -116,54 +159,110 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     int cards = 10000;
     int runs = 5;
-    bool boxed = true;
-    int rssOf = 0;  // the child of maxResidentKiB: render this many cards and end
+    std::vector<bool> layouts{true, false};
+    const char* streamsInto = nullptr;  // only write the streams there, to profile with
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--cards")
             cards = std::max(2, std::atoi(argv[i + 1]) / 2 * 2);
         else if (option == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--layout")
-            boxed = std::strcmp(argv[i + 1], "plain") != 0;
-        else if (option == "--rss-of")
-            rssOf = std::atoi(argv[i + 1]);
+        else if (option == "--layout" && std::strcmp(argv[i + 1], "both") != 0)
+            layouts = {std::strcmp(argv[i + 1], "plain") != 0};
+        else if (option == "--write-streams")
+            streamsInto = argv[i + 1];
     }
-    if (rssOf > 0) {
-        printRun(rssOf, boxed, true);
+    if (streamsInto != nullptr) {
+        for (const bool boxed : {true, false})
+            std::ofstream(std::string(streamsInto) + (boxed ? "/box.prn" : "/plain.prn"), std::ios::binary)
+                << printingRun(cards, boxed);
         return 0;
     }
-    const char* layout = boxed ? "box" : "plain";
-
-    std::vector<double> wall, cpu, sendOnly;
-    Outcome last;
-    for (int run = 0; run < runs; ++run) {
-        sendOnly.push_back(printRun(cards, boxed, false).cpuSeconds);
-        last = printRun(cards, boxed, true);
-        wall.push_back(last.wallSeconds);
-        cpu.push_back(last.cpuSeconds);
+    std::string dir = (std::filesystem::temp_directory_path() / "callora-sheets-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
     }
-    const auto [fastest, slowest] = std::minmax_element(wall.begin(), wall.end());
-    const double perPage = static_cast<double>(last.pdfBytes) / last.pages;
-    const int fewer = cards / 10 / 2 * 2;
-    const ProcessFigures small = freshProcess(fewer, boxed);
-    const ProcessFigures large = freshProcess(cards, boxed);
-    const bool flat = small.maxResidentKiB > 0 && large.maxResidentKiB - small.maxResidentKiB < 2048;
+    const std::string sheets = CALLORA_SHEETS_BINARY;
+    const std::string cupsfilter = "cupsfilter";
+    const char* layoutName[] = {"plain", "box"};
 
-    std::printf("%d cards, %s layout, A4: %d pages, %zu stream bytes, %zu PDF bytes; %d runs\n\n", cards,
-                layout, last.pages, last.streamBytes, last.pdfBytes, runs);
-    std::printf("| measure | median | spread (min – max) | target | |\n|---|---|---|---|---|\n");
-    std::printf("| %d cards (%s layout) into PDF, wall time | %.3f s | %.3f s – %.3f s | < 2 s | %s |\n",
-                cards, layout, median(wall), *fastest, *slowest, median(wall) < 2 ? "met" : "missed");
-    std::printf("| the same, CPU time | %.3f s | | | |\n", median(cpu));
-    std::printf("| the same stream sent without rendering, CPU time | %.3f s | | | |\n", median(sendOnly));
-    std::printf("| a fresh process rendering %d cards, start to end | %.3f s | | < 2 s | %s |\n", cards,
-                large.wallSeconds, large.wallSeconds > 0 && large.wallSeconds < 2 ? "met" : "missed");
-    std::printf("| PDF size per page | %.0f bytes (%.1f KiB) | | < 16 KiB | %s |\n", perPage, perPage / 1024,
-                perPage < 16 * 1024 ? "met" : "missed");
-    std::printf("| max RSS, %d cards (%d pages) | %ld KiB | | | |\n", fewer, (fewer / 2 + 3) / 4,
-                small.maxResidentKiB);
-    std::printf("| max RSS, %d cards (%d pages) | %ld KiB | | flat | %s |\n", cards, last.pages,
-                large.maxResidentKiB, flat ? "met" : "missed");
+    std::printf(
+        "Started %s, load average %s; %d runs of %d cards, the two programs taking turns.\n\n",
+        [] {
+            static char text[32];
+            const std::time_t now = std::time(nullptr);
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+            return text;
+        }(),
+        loadAverage().c_str(), runs, cards);
+    std::printf(
+        "| layout | program | wall, median | spread (min – max) | CPU, median | PDF | pages | "
+        "write calls | max RSS |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::string> verdicts;
+    for (const bool boxed : layouts) {
+        const std::string stream = dir + "/" + layoutName[boxed] + ".prn";
+        std::ofstream(stream, std::ios::binary) << printingRun(cards, boxed);
+        const std::string ours = dir + "/callora-sheets.pdf";
+        const std::string theirs = dir + "/texttopdf.pdf";
+        Series callora, texttopdf;
+        std::vector<double> ratios;
+        for (int run = 0; run < runs; ++run) {
+            const auto runOurs = [&] {
+                return runProgram({sheets, "--paper", "a4", stream}, ours, dir + "/callora-sheets.err");
+            };
+            const auto runTheirs = [&] {
+                return runProgram({cupsfilter, "-i", "text/plain", "-m", "application/pdf", stream}, theirs,
+                                  dir + "/texttopdf.err");
+            };
+            Figures a, b;
+            if (run % 2 == 0) {
+                a = runOurs();
+                b = runTheirs();
+            } else {
+                b = runTheirs();
+                a = runOurs();
+            }
+            callora.add(a);
+            texttopdf.add(b);
+            ratios.push_back(a.wallSeconds / b.wallSeconds);
+        }
+        for (const auto& [name, series, pdf] :
+             {std::tuple{"callora-sheets", &callora, ours}, std::tuple{"texttopdf", &texttopdf, theirs}}) {
+            std::printf("| %s | %s%s | %.3f s | %s | %.3f s | %ju bytes | %d | %lld | %ld KiB |\n",
+                        layoutName[boxed], name, series->failures > 0 ? " (FAILED)" : "",
+                        median(series->wall), spread(series->wall).c_str(), median(series->cpu),
+                        series->last.outputBytes, pdfPages(pdf), series->last.writeCalls,
+                        series->last.maxResidentKiB);
+        }
+        const double ratio = median(callora.wall) / median(texttopdf.wall);
+        char verdict[200];
+        std::snprintf(
+            verdict, sizeof verdict,
+            "%s layout: callora-sheets / texttopdf, wall time: %.2fx (medians); per run %.2fx median, "
+            "%.2fx – %.2fx; target ≤ 0.8x: %s",
+            layoutName[boxed], ratio, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(ratios.begin(), ratios.end()), ratio <= 0.8 ? "met" : "missed");
+        verdicts.emplace_back(verdict);
+
+        if (boxed) {  // memory: a tenth of the cards and all of them
+            const std::string fewer = dir + "/fewer.prn";
+            std::ofstream(fewer, std::ios::binary) << printingRun(std::max(2, cards / 10 / 2 * 2), boxed);
+            const Figures small =
+                runProgram({sheets, "--paper", "a4", fewer}, ours, dir + "/callora-sheets.err");
+            const Figures large =
+                runProgram({sheets, "--paper", "a4", stream}, ours, dir + "/callora-sheets.err");
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "max RSS of callora-sheets, box layout: %ld KiB for %d cards, %ld KiB for %d (%s)",
+                          small.maxResidentKiB, std::max(2, cards / 10 / 2 * 2), large.maxResidentKiB, cards,
+                          large.maxResidentKiB - small.maxResidentKiB < 2048 ? "flat" : "grows");
+            verdicts.emplace_back(line);
+        }
+    }
+    std::printf("\n");
+    for (const std::string& line : verdicts) std::printf("- %s\n", line.c_str());
+    std::printf("- Finished with load average %s.\n", loadAverage().c_str());
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -117,6 +117,10 @@ struct AxisStrokes {
 
 }  // namespace
 
+bool isLine(unsigned char byte) {
+    return kArmsByByte[byte].has_value();
+}
+
 bool addStrokes(unsigned char byte, const Area& cell, const Pen& pen, Strokes& out) {
     const std::optional<Arms>& arms = kArmsByByte[byte];
     if (!arms) return false;

@@ -42,6 +42,9 @@ struct Pen {
     double doubleOffset;  // the strokes of a double line stand this far either side of the centre
 };
 
+// Whether `byte` is one of the line-drawing characters.
+bool isLine(unsigned char byte);
+
 // Adds the strokes of `byte` drawn in `cell`; false if it is not a line-drawing character.
 bool addStrokes(unsigned char byte, const Area& cell, const Pen& pen, Strokes& out);
 

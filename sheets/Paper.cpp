@@ -38,8 +38,9 @@ std::optional<PaperSize> paperByName(std::string_view name) {
     return std::nullopt;
 }
 
-PaperSize systemPaper() {
+PaperSize systemPaper(std::string* warning) {
     PaperSize paper = kA4;
+    if (warning != nullptr) warning->clear();
     paperinit();
     const std::unique_ptr<char, decltype(&std::free)> name(systempapername(), &std::free);
     if (name) {
@@ -47,6 +48,9 @@ PaperSize systemPaper() {
             paper = {lowerCase(papername(known)), paperpswidth(known), paperpsheight(known)};
             // libpaper gives A4 in whole points; keep the exact size.
             if (std::optional<PaperSize> exact = paperByName(paper.name)) paper = *exact;
+        } else if (warning != nullptr) {
+            *warning = "the system's paper size \"" + std::string(name.get()) +
+                       "\" is not known; drawing on " + paper.name + " paper";
         }
     }
     paperdone();

@@ -9,7 +9,9 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,17 +24,39 @@ constexpr int kColumns = 80;
 constexpr double kMaxPagePoints = 14400;  // the largest page a PDF may have (200 inches)
 
 constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kTab = 0x09;
 constexpr unsigned char kLineFeed = 0x0A;
 constexpr unsigned char kFormFeed = 0x0C;
 constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kShiftOut = 0x0E;        // double width to the end of the line
 constexpr unsigned char kDeviceControl2 = 0x12;  // normal pitch: ends condensed print
 constexpr unsigned char kDeviceControl4 = 0x14;  // ends double width
+constexpr unsigned char kEscape = 0x1B;          // a printer command follows
 constexpr unsigned char kNoBreakSpace = 0xFF;
+
+constexpr int kTabEvery = 8;           // the tab stops a printer starts with
+constexpr std::size_t kTabStops = 32;  // the most that can be set
+constexpr std::size_t kVerticalTabStops = 16;
+
+// How many parameter bytes follow ESC and each command byte of ESC/P, the command set of Epson's
+// dot-matrix printers and of most others; a command not listed has none. The commands whose
+// length the parameters give (bit images, ESC ( ...) and the tab settings, which end with NUL,
+// are taken apart in SheetRenderer::State::command().
+constexpr std::array<std::uint8_t, 256> kParameterBytes = [] {
+    std::array<std::uint8_t, 256> count{};
+    const auto set = [&count](std::string_view codes, std::uint8_t bytes) {
+        for (char code : codes) count[static_cast<unsigned char>(code)] = bytes;
+    };
+    set("\x19 !+-/3ACIJNQRSUWabijklmpqrstwx", 1);
+    set("$?\\cefKLYZ", 2);
+    set("(*:X", 3);
+    return count;
+}();
 
 // Drawing is handed to cairo in batches of about this many glyphs or strokes, so a page that is
 // printed over and over without a line feed keeps no more than that here.
 constexpr std::size_t kBatch = 4096;
+constexpr double kBlanksAsSpaces = 8;
 
 PaperSize usable(const PaperSize& paper) {
     const auto fits = [](double points) { return points >= 1 && points <= kMaxPagePoints; };
@@ -51,13 +75,20 @@ struct SheetRenderer::State {
     static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length);
 
     void take(unsigned char byte);
+    void takeCommand(unsigned char byte);
+    void command();
+    void tab();
+    void resetPrinter();
     void print(unsigned char byte);
     void lineFeed() {
         ++line;
         doubleWidth = false;
     }
+    int width() const { return doubleWidth || wide ? 2 : 1; }
     void endPage();
-    void flush();
+    // Draws what is held back; `pageEnd` when the page is done (its text may then go in a form).
+    void flush(bool pageEnd = false);
+    void drawText(bool pageEnd);
 
     Sink sink;
     BlankPages blankPages;
@@ -71,33 +102,87 @@ struct SheetRenderer::State {
     cairo_t* cr = nullptr;
     std::array<cairo_scaled_font_t*, 2> fonts{};  // normal and double width
     std::array<unsigned long, 256> glyphIndex{};
+    std::optional<unsigned long> spaceGlyph;  // where the font has one
+    // What each byte leaves on the paper.
+    enum class Ink : std::uint8_t { None, Line, Block, Glyph };
+    std::array<Ink, 256> inkOf{};
     std::array<double, 2> glyphInset{};  // from the cell's left edge to the glyph's origin
     double baseline = 0;                 // from the line's top edge
 
     // The carriage and the paper.
     int column = 0;
     long long line = 0;
-    bool doubleWidth = false;
-    bool inked = false;  // something is printed on the current page
-    long marks = 0;      // characters printed on the current page
+    bool doubleWidth = false;               // to the end of the line (SO)
+    bool wide = false;                      // double width until cancelled (ESC W)
+    bool inked = false;                     // something is printed on the current page
+    long marks = 0;                         // characters printed on the current page
+    std::array<int, kTabStops> tabStops{};  // columns, ascending; the first tabStopCount are set
+    std::size_t tabStopCount = 0;
+
+    // The printer command being taken in: ESC, its command byte, its parameters, then the bytes
+    // it says follow (a bit image's dots, an ESC ( command's data) or its list of tab stops.
+    enum class Step : std::uint8_t { None, Code, Parameters, Data, TabStops, VerticalTabStops };
+    Step step = Step::None;
+    unsigned char code = 0;
+    std::array<unsigned char, 3> parameters{};
+    std::size_t parametersTaken = 0;
+    std::size_t parametersWanted = 0;
+    long long dataLeft = 0;
+    std::size_t stopsTaken = 0;
     long long finishedPages = 0;
     long long documentPages = 0;
 
     std::array<std::vector<cairo_glyph_t>, 2> glyphs;
-    box::Strokes strokes;
     std::vector<box::Area> blocks;
 
-    // The line drawing of a page, joined. One that comes again is drawn into a surface of its own,
-    // which the PDF holds once and shows on every page where the same drawing recurs: the pages of
-    // a card run differ in their numbers, not in their grid. The latest few drawings are kept,
-    // the most recent first.
+    // A line-drawing character as printed: where, how wide and which.
+    struct LineCell {
+        std::int32_t line;
+        std::int16_t column;
+        std::uint8_t width;
+        std::uint8_t byte;
+        bool operator==(const LineCell&) const = default;
+    };
+    std::vector<LineCell> lineCells;  // of the current page, in the order printed
+
+    // The line drawing of a page: its characters and their strokes, joined. One that comes again
+    // is drawn into a surface of its own, which the PDF holds once and shows on every page where
+    // the same drawing recurs: the pages of a card run differ in their numbers, not in their grid.
+    // A drawing is known again by its characters, so its strokes are worked out only the first
+    // time. The latest few drawings are kept, the most recent first.
     struct Grid {
+        std::vector<LineCell> cells;
         box::Strokes strokes;
         cairo_surface_t* surface;  // nothing until the drawing comes a second time
     };
     static constexpr std::size_t kGridsKept = 4;
     std::vector<Grid> grids;
     void drawGrid();
+
+    // The text of a page in pieces: the characters of one width printed one after the other on
+    // one line. The pieces a page has in common with the page before (the same characters in the
+    // same places) are its recurring text; where the same recurring text comes again, it is drawn
+    // into a form like a grid, and only the rest is set on each page: the headings and rules of a
+    // card run are the same on every page, the numbers are not.
+    struct TextPiece {
+        std::size_t width;  // 0 normal, 1 double
+        std::vector<cairo_glyph_t> glyphs;
+        bool operator==(const TextPiece& other) const {
+            return width == other.width &&
+                   std::equal(glyphs.begin(), glyphs.end(), other.glyphs.begin(), other.glyphs.end(),
+                              [](const cairo_glyph_t& a, const cairo_glyph_t& b) {
+                                  return a.index == b.index && a.x == b.x && a.y == b.y;
+                              });
+        }
+    };
+    struct TextForm {
+        std::vector<TextPiece> pieces;
+        cairo_surface_t* surface;  // nothing until the text comes a second time
+    };
+    std::vector<TextPiece> previousPage;  // the pieces of the page before, if it was held whole
+    bool textSplit = false;               // text of this page has been drawn before its end
+    std::vector<TextForm> textForms;      // the latest few, the most recent first
+    void showPieces(cairo_t* target, const std::vector<TextPiece>& pieces);
 };
 
 SheetRenderer::State::State(const PaperSize& requested, Sink out, BlankPages blank)
@@ -111,6 +196,7 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out, BlankPages bla
     cr = cairo_create(surface);
     cairo_set_line_width(cr, pen.thickness);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    resetPrinter();
 
     cairo_font_face_t* face =
         cairo_toy_font_face_create("DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -119,25 +205,44 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out, BlankPages bla
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
+    // The type is as tall as 90 % of a line and as wide as the columns: each glyph's advance is one
+    // cell (two in double width), so a run of characters goes into the PDF as one string, with no
+    // position of its own for every glyph.
     const double size = 0.9 * g.lineHeight;
+    cairo_matrix_t square;
+    cairo_matrix_init_scale(&square, size, size);
+    cairo_scaled_font_t* probe = cairo_scaled_font_create(face, &square, &identity, options);
+    cairo_text_extents_t probeDigit;
+    cairo_scaled_font_text_extents(probe, "0", &probeDigit);
+    cairo_scaled_font_destroy(probe);
+    const double across = probeDigit.x_advance > 0 ? size * g.cellWidth / probeDigit.x_advance : size;
     for (int width = 1; width <= 2; ++width) {
         cairo_matrix_t matrix;
-        cairo_matrix_init_scale(&matrix, size * width, size);
+        cairo_matrix_init_scale(&matrix, across * width, size);
         fonts[static_cast<std::size_t>(width - 1)] =
             cairo_scaled_font_create(face, &matrix, &identity, options);
     }
     cairo_font_options_destroy(options);
     cairo_font_face_destroy(face);
 
-    for (int byte = 0x21; byte < 0x100; ++byte) {
+    for (int byte = 0; byte < 0x100; ++byte) {
+        const auto b = static_cast<unsigned char>(byte);
+        inkOf[b] = b == ' ' || b == kNoBreakSpace    ? Ink::None
+                   : box::isLine(b)                  ? Ink::Line
+                   : box::blockArea(b, {0, 0, 1, 1}) ? Ink::Block
+                                                     : Ink::Glyph;
+    }
+    for (int byte = 0x20; byte < 0x100; ++byte) {
         const std::string utf8 = cp437::toUtf8(std::string(1, static_cast<char>(byte)));
         cairo_glyph_t* found = nullptr;
         int count = 0;
         if (cairo_scaled_font_text_to_glyphs(fonts[0], 0, 0, utf8.data(), static_cast<int>(utf8.size()),
                                              &found, &count, nullptr, nullptr,
                                              nullptr) == CAIRO_STATUS_SUCCESS &&
-            count == 1)
+            count == 1) {
             glyphIndex[static_cast<std::size_t>(byte)] = found[0].index;
+            if (byte == ' ') spaceGlyph = found[0].index;
+        }
         cairo_glyph_free(found);
     }
     cairo_text_extents_t digit;
@@ -151,6 +256,8 @@ SheetRenderer::State::~State() {
     for (cairo_scaled_font_t* font : fonts) cairo_scaled_font_destroy(font);
     for (const Grid& grid : grids)
         if (grid.surface != nullptr) cairo_surface_destroy(grid.surface);
+    for (const TextForm& form : textForms)
+        if (form.surface != nullptr) cairo_surface_destroy(form.surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -168,8 +275,117 @@ cairo_status_t SheetRenderer::State::write(void* closure, const unsigned char* d
     return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+void SheetRenderer::State::resetPrinter() {
+    doubleWidth = false;
+    wide = false;
+    for (std::size_t i = 0; i < kTabStops; ++i) tabStops[i] = kTabEvery * static_cast<int>(i + 1);
+    tabStopCount = kTabStops;
+}
+
+// TAB: on to the next tab stop; without one to the right of the carriage inside the line, the
+// carriage stays where it is. Tab stops count in normal columns, double width or not.
+void SheetRenderer::State::tab() {
+    for (std::size_t i = 0; i < tabStopCount; ++i) {
+        if (tabStops[i] >= kColumns) return;
+        if (tabStops[i] > column) {
+            column = tabStops[i];
+            return;
+        }
+    }
+}
+
+void SheetRenderer::State::takeCommand(unsigned char byte) {
+    switch (step) {
+        case Step::Code:
+            code = byte;
+            parametersTaken = 0;
+            parametersWanted = kParameterBytes[byte];
+            if (code == 'D') {
+                step = Step::TabStops;
+                tabStopCount = 0;
+            } else if (code == 'B') {
+                step = Step::VerticalTabStops;
+                stopsTaken = 0;
+            } else if (parametersWanted > 0) {
+                step = Step::Parameters;
+            } else {
+                command();
+            }
+            return;
+        case Step::Parameters:
+            parameters[parametersTaken++] = byte;
+            if (parametersTaken == parametersWanted) command();
+            return;
+        case Step::Data:
+            if (--dataLeft <= 0) step = Step::None;
+            return;
+        case Step::TabStops:
+            // Up to 32 columns in ascending order, ended by NUL; a column not beyond the one
+            // before ends the list and is taken as the data it is.
+            if (byte == 0) {
+                step = Step::None;
+            } else if (tabStopCount > 0 && byte <= tabStops[tabStopCount - 1]) {
+                step = Step::None;
+                take(byte);
+            } else {
+                tabStops[tabStopCount++] = byte;
+                if (tabStopCount == kTabStops) step = Step::None;
+            }
+            return;
+        case Step::VerticalTabStops:  // lines, which do not move this printer: taken and dropped
+            if (byte == 0 || ++stopsTaken == kVerticalTabStops) step = Step::None;
+            return;
+        case Step::None: return;
+    }
+}
+
+// A command whose parameters are all in. Those that change what is printed here take effect;
+// the others (line spacing, type styles, margins, character sets, ...) leave the page as it is.
+void SheetRenderer::State::command() {
+    step = Step::None;
+    const auto number = [&](std::size_t low) { return parameters[low] + 256LL * parameters[low + 1]; };
+    const auto onOff = [&](bool& mode) {
+        if (parameters[0] == 0 || parameters[0] == '0') mode = false;
+        if (parameters[0] == 1 || parameters[0] == '1') mode = true;
+    };
+    switch (code) {
+        case '@': resetPrinter(); break;
+        case kShiftOut: doubleWidth = true; break;
+        case 'W': onOff(wide); break;
+        case '!': wide = (parameters[0] & 0x20) != 0; break;
+        case 'C':  // ESC C n: the page length in lines; ESC C NUL n: in inches
+            if (parameters[0] == 0 && parametersWanted == 1) {
+                parametersWanted = 2;
+                step = Step::Parameters;
+            }
+            break;
+        case 'b':  // ESC b channel, then the stops of that channel
+            step = Step::VerticalTabStops;
+            stopsTaken = 0;
+            break;
+        case 'K':
+        case 'L':
+        case 'Y':
+        case 'Z': dataLeft = number(0); break;  // a bit image: one byte a column
+        case '*': {                             // ESC * m nL nH: the mode m sets the bytes a column
+            const long long bytesPerColumn = parameters[0] < 32 ? 1 : parameters[0] < 64 ? 3 : 6;
+            dataLeft = bytesPerColumn * number(1);
+            break;
+        }
+        case '(': dataLeft = number(1); break;  // ESC ( c nL nH: nL + 256 nH bytes follow
+        default: break;
+    }
+    if (dataLeft > 0) step = Step::Data;
+}
+
 void SheetRenderer::State::take(unsigned char byte) {
+    if (step != Step::None) {
+        takeCommand(byte);
+        return;
+    }
     switch (byte) {
+        case kEscape: step = Step::Code; break;
+        case kTab: tab(); break;
         case kCarriageReturn: column = 0; break;
         case kLineFeed: lineFeed(); break;
         case kFormFeed:
@@ -181,7 +397,7 @@ void SheetRenderer::State::take(unsigned char byte) {
         case kShiftOut: doubleWidth = true; break;
         case kDeviceControl4: doubleWidth = false; break;
         case kDeviceControl2: break;  // normal pitch is the only pitch printed here
-        case kBackspace: column = std::max(0, column - (doubleWidth ? 2 : 1)); break;
+        case kBackspace: column = std::max(0, column - width()); break;
         default:
             if (byte >= 0x20) print(byte);  // other control bytes move nothing and print nothing
             break;
@@ -189,15 +405,15 @@ void SheetRenderer::State::take(unsigned char byte) {
 }
 
 void SheetRenderer::State::print(unsigned char byte) {
-    int width = doubleWidth ? 2 : 1;
-    if (column + width > kColumns) {  // the line is full: the printer goes on at the next one
+    if (column + width() > kColumns) {  // the line is full: the printer goes on at the next one
         column = 0;
         lineFeed();
-        width = 1;
     }
+    const int width = this->width();
     const int at = column;
     column += width;
-    if (byte == ' ' || byte == kNoBreakSpace) return;
+    const Ink ink = inkOf[byte];
+    if (ink == Ink::None) return;
 
     if (line >= g.linesPerPage && blankPages == BlankPages::LeftOut) {
         // Past the foot of the paper: on the next sheet; the blank ones in between are left out.
@@ -210,29 +426,50 @@ void SheetRenderer::State::print(unsigned char byte) {
     }
     if (marks >= kMarksPerPage) return;
     ++marks;
-    const double top = g.top + static_cast<double>(line) * g.lineHeight;
-    const box::Area cell{g.left + at * g.cellWidth, top, g.left + (at + width) * g.cellWidth,
-                         top + g.lineHeight};
     inked = true;
-    if (box::addStrokes(byte, cell, pen, strokes)) {
-        if (strokes.horizontal.size() + strokes.vertical.size() > kBatch) flush();
-        return;
-    }
-    if (std::optional<box::Area> block = box::blockArea(byte, cell)) {
-        blocks.push_back(*block);
-        if (blocks.size() > kBatch) flush();
-        return;
+    const double left = g.left + at * g.cellWidth;
+    const double top = g.top + static_cast<double>(line) * g.lineHeight;
+    switch (ink) {
+        case Ink::Line:
+            lineCells.push_back({static_cast<std::int32_t>(line), static_cast<std::int16_t>(at),
+                                 static_cast<std::uint8_t>(width), byte});
+            if (lineCells.size() > kBatch) flush();
+            return;
+        case Ink::Block:
+            blocks.push_back(
+                *box::blockArea(byte, {left, top, left + width * g.cellWidth, top + g.lineHeight}));
+            if (blocks.size() > kBatch) flush();
+            return;
+        case Ink::Glyph: break;
+        case Ink::None: return;
     }
     std::vector<cairo_glyph_t>& run = glyphs[static_cast<std::size_t>(width - 1)];
-    run.push_back(
-        {glyphIndex[byte], cell.left + glyphInset[static_cast<std::size_t>(width - 1)], top + baseline});
-    if (run.size() > kBatch) flush();
+    const double x = left + glyphInset[static_cast<std::size_t>(width - 1)];
+    const double y = top + baseline;
+    // Blanks between two characters of the same width on a line go in as spaces, so that the line
+    // stays one string in the PDF rather than pieces placed one by one.
+    if (!run.empty() && run.back().y == y && spaceGlyph) {
+        const double advance = width * g.cellWidth;
+        const double gap = (x - run.back().x) / advance - 1;
+        if (gap > 0.5 && gap < kBlanksAsSpaces + 0.5) {
+            const double cells = std::round(gap);
+            // The spaces count among the page's marks, which bound what a page holds.
+            if (std::abs(gap - cells) < 1e-6 && marks + static_cast<long>(cells) < kMarksPerPage) {
+                marks += static_cast<long>(cells);
+                const double from = run.back().x;
+                for (int i = 1; i <= static_cast<int>(cells); ++i)
+                    run.push_back({*spaceGlyph, from + i * advance, y});
+            }
+        }
+    }
+    run.push_back({glyphIndex[byte], x, y});
+    if (run.size() > kBatch) flush();  // the page's text is then set as it comes
 }
 
-void SheetRenderer::State::flush() {
-    if (!strokes.empty()) {
+void SheetRenderer::State::flush(bool pageEnd) {
+    if (!lineCells.empty()) {
         drawGrid();
-        strokes.clear();
+        lineCells.clear();
     }
     if (!blocks.empty()) {
         for (const box::Area& a : blocks)
@@ -240,12 +477,83 @@ void SheetRenderer::State::flush() {
         cairo_fill(cr);
         blocks.clear();
     }
-    for (std::size_t width = 0; width < glyphs.size(); ++width) {
-        if (glyphs[width].empty()) continue;
-        cairo_set_scaled_font(cr, fonts[width]);
-        cairo_show_glyphs(cr, glyphs[width].data(), static_cast<int>(glyphs[width].size()));
-        glyphs[width].clear();
+    drawText(pageEnd);
+}
+
+void SheetRenderer::State::showPieces(cairo_t* target, const std::vector<TextPiece>& pieces) {
+    for (std::size_t width = 0; width < fonts.size(); ++width) {
+        std::vector<cairo_glyph_t>& run = glyphs[width];
+        run.clear();
+        for (const TextPiece& piece : pieces)
+            if (piece.width == width) run.insert(run.end(), piece.glyphs.begin(), piece.glyphs.end());
+        if (run.empty()) continue;
+        cairo_set_scaled_font(target, fonts[width]);
+        cairo_show_glyphs(target, run.data(), static_cast<int>(run.size()));
+        run.clear();
     }
+}
+
+void SheetRenderer::State::drawText(bool pageEnd) {
+    if (!pageEnd || textSplit) {
+        // Part of a page, or the rest of one whose text did not fit in a batch: set as it stands.
+        for (std::size_t width = 0; width < glyphs.size(); ++width) {
+            if (glyphs[width].empty()) continue;
+            cairo_set_scaled_font(cr, fonts[width]);
+            cairo_show_glyphs(cr, glyphs[width].data(), static_cast<int>(glyphs[width].size()));
+            glyphs[width].clear();
+        }
+        textSplit = !pageEnd;
+        previousPage.clear();
+        return;
+    }
+    std::vector<TextPiece> pieces;
+    for (std::size_t width = 0; width < glyphs.size(); ++width) {
+        const std::vector<cairo_glyph_t>& run = glyphs[width];
+        for (std::size_t from = 0; from < run.size();) {
+            std::size_t to = from + 1;
+            while (to < run.size() && run[to].y == run[from].y) ++to;
+            pieces.push_back({width,
+                              {run.begin() + static_cast<std::ptrdiff_t>(from),
+                               run.begin() + static_cast<std::ptrdiff_t>(to)}});
+            from = to;
+        }
+    }
+    for (std::vector<cairo_glyph_t>& run : glyphs) run.clear();
+    std::vector<TextPiece> recurring;
+    std::vector<TextPiece> own;
+    for (TextPiece& piece : pieces) {
+        const bool before = std::find(previousPage.begin(), previousPage.end(), piece) != previousPage.end();
+        (before ? recurring : own).push_back(piece);
+    }
+    previousPage = std::move(pieces);
+    const auto seen = recurring.empty()
+                          ? textForms.end()
+                          : std::find_if(textForms.begin(), textForms.end(),
+                                         [&](const TextForm& f) { return f.pieces == recurring; });
+    if (seen == textForms.end()) {
+        if (!recurring.empty()) {
+            if (textForms.size() == kGridsKept) {
+                cairo_surface_destroy(textForms.back().surface);
+                textForms.pop_back();
+            }
+            textForms.insert(textForms.begin(), TextForm{recurring, nullptr});
+        }
+        showPieces(cr, previousPage);  // the whole page, set on it alone
+        return;
+    }
+    std::rotate(textForms.begin(), seen, seen + 1);
+    TextForm& form = textForms.front();
+    if (form.surface == nullptr) {
+        cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
+        form.surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
+        cairo_t* draw = cairo_create(form.surface);
+        showPieces(draw, form.pieces);
+        cairo_destroy(draw);
+    }
+    cairo_set_source_surface(cr, form.surface, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    showPieces(cr, own);
 }
 
 namespace {
@@ -263,20 +571,40 @@ void strokeLines(cairo_t* cr, const box::Strokes& strokes) {
     cairo_stroke(cr);
 }
 
+// The same strokes as filled rectangles, the form kept for a drawing that recurs: cairo works out
+// the area a fill covers from the corners of its path, but that of a stroke by tracing its
+// outline, and it does so again for every page that shows the form.
+void fillLines(cairo_t* cr, const box::Strokes& strokes, double thickness) {
+    const double half = thickness / 2;
+    for (const box::Stroke& s : strokes.horizontal)
+        cairo_rectangle(cr, s.from, s.at - half, s.to - s.from, thickness);
+    for (const box::Stroke& s : strokes.vertical)
+        cairo_rectangle(cr, s.at - half, s.from, thickness, s.to - s.from);
+    cairo_fill(cr);
+}
+
 }  // namespace
 
 void SheetRenderer::State::drawGrid() {
-    box::join(strokes);
     const auto seen =
-        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.strokes == strokes; });
+        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.cells == lineCells; });
     if (seen == grids.end()) {
         // Drawn on this page alone until it comes again.
+        box::Strokes strokes;
+        for (const LineCell& c : lineCells) {
+            const double top = g.top + c.line * g.lineHeight;
+            box::addStrokes(c.byte,
+                            {g.left + c.column * g.cellWidth, top,
+                             g.left + (c.column + c.width) * g.cellWidth, top + g.lineHeight},
+                            pen, strokes);
+        }
+        box::join(strokes);
         strokeLines(cr, strokes);
         if (grids.size() == kGridsKept) {
             cairo_surface_destroy(grids.back().surface);
             grids.pop_back();
         }
-        grids.insert(grids.begin(), Grid{strokes, nullptr});
+        grids.insert(grids.begin(), Grid{lineCells, std::move(strokes), nullptr});
         return;
     }
     std::rotate(grids.begin(), seen, seen + 1);
@@ -285,9 +613,7 @@ void SheetRenderer::State::drawGrid() {
         cairo_rectangle_t page{0, 0, paper.widthPoints, paper.heightPoints};
         grid.surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
         cairo_t* draw = cairo_create(grid.surface);
-        cairo_set_line_width(draw, pen.thickness);
-        cairo_set_line_cap(draw, CAIRO_LINE_CAP_BUTT);
-        strokeLines(draw, strokes);
+        fillLines(draw, grid.strokes, pen.thickness);
         cairo_destroy(draw);
     }
     cairo_set_source_surface(cr, grid.surface, 0, 0);
@@ -297,7 +623,7 @@ void SheetRenderer::State::drawGrid() {
 
 void SheetRenderer::State::endPage() {
     if (!inked && blankPages == BlankPages::LeftOut) return;
-    flush();
+    flush(true);
     cairo_show_page(cr);
     ++finishedPages;
     inked = false;
@@ -318,7 +644,7 @@ bool SheetRenderer::finish() {
     State& s = *state_;
     if (!s.done) {
         s.done = true;
-        s.flush();
+        s.flush(true);
         // The page begun last is printed if it has anything on it; a document has one page at least,
         // unless blank pages are left out.
         const bool fedBlank = s.blankPages == BlankPages::Fed && s.finishedPages == 0;

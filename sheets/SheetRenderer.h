@@ -15,8 +15,9 @@ struct PaperSize {
     double heightPoints;
 };
 
-// The paper size the system is set to (libpaper: PAPERSIZE, /etc/papersize); A4 where none is set.
-PaperSize systemPaper();
+// The paper size the system is set to (libpaper: PAPERSIZE, /etc/papersize); A4 where none is set,
+// and where the one set is not known, which `warning` then says (it is left empty otherwise).
+PaperSize systemPaper(std::string* warning = nullptr);
 // A4 or Letter by name (either case); nothing for any other name.
 std::optional<PaperSize> paperByName(std::string_view name);
 

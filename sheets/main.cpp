@@ -2,6 +2,7 @@
 // or served from the printer FIFO the caller prints into and sent on to the system's spooler.
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "FileSink.h"
 #include "JobFolder.h"
 #include "ServeFifo.h"
 #include "ServeOutbox.h"
@@ -158,18 +160,12 @@ std::variant<Options, int> parse(int argc, char** argv) {
     return o;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+// The system's paper size, with a line on standard error when the one it is set to is not known.
+PaperSize paperOfTheSystem() {
+    std::string warning;
+    PaperSize paper = systemPaper(&warning);
+    if (!warning.empty()) report(warning);
+    return paper;
 }
 
 // One stream in, one PDF out.
@@ -197,12 +193,10 @@ int convert(const Options& o) {
         }
     }
 
-    int writeError = 0;
-    SheetRenderer renderer(o.paper ? *o.paper : systemPaper(),
-                           [&](const unsigned char* data, std::size_t size) {
-                               if (writeError == 0 && !writeAll(out, data, size)) writeError = errno;
-                               return writeError == 0;
-                           });
+    FileSink sink(out);
+    SheetRenderer renderer(
+        o.paper ? *o.paper : paperOfTheSystem(),
+        [&sink](const unsigned char* data, std::size_t size) { return sink.write(data, size); });
     std::vector<char> buffer(std::size_t{64} * 1024);
     int readError = 0;
     for (;;) {
@@ -212,7 +206,8 @@ int convert(const Options& o) {
         if (got <= 0) break;
         renderer.feed({buffer.data(), static_cast<std::size_t>(got)});
     }
-    const bool finished = renderer.finish();
+    const bool finished = renderer.finish() && sink.flush();
+    int writeError = sink.error();
     if (out != STDOUT_FILENO && ::close(out) != 0 && writeError == 0) writeError = errno;
 
     if (readError != 0) report("cannot read " + inputName + ": " + std::strerror(readError));
@@ -280,7 +275,7 @@ int serve(const Options& o) {
 
     // The paper: as asked; else, printing, the destination's own, so that the spooler need not
     // scale the cards to fit; else the system's.
-    const PaperSize system = o.paper ? *o.paper : systemPaper();
+    const PaperSize system = o.paper ? *o.paper : paperOfTheSystem();
     std::string paperText = system.name + " paper";
     if (spooler && !o.paper)
         paperText = "the destination's paper, or " + system.name + " where it names none";
@@ -307,6 +302,11 @@ int serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every page is recorded in memory, written out and freed; without these glibc would hand the
+    // top of the heap back to the kernel after each page and ask for it again for the next one,
+    // two system calls and a round of page faults a page.
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 1024 * 1024);
     try {
         const auto parsed = parse(argc, argv);
         if (const int* status = std::get_if<int>(&parsed)) return *status;

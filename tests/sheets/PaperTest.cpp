@@ -43,6 +43,7 @@ struct PaperCase {
     const char* name;
     double width;
     double height;
+    const char* warning;  // what the caller is told, or nothing
 };
 void PrintTo(const PaperCase& c, std::ostream* os) {
     *os << "PAPERSIZE " << (c.papersize ? c.papersize : "unset") << ", file "
@@ -51,13 +52,16 @@ void PrintTo(const PaperCase& c, std::ostream* os) {
 
 // clang-format off
 const PaperCase kPaperCases[] = {
-    {"letter", nullptr,  "letter", 612, 792},
-    {"A4",     "letter", "a4",     595.276, 841.89},
-    {"legal",  nullptr,  "legal",  612, 1008},
-    {nullptr,  "letter", "letter", 612, 792},
-    {nullptr,  "a4\n",   "a4",     595.276, 841.89},
-    {nullptr,  nullptr,  "a4",     595.276, 841.89},
-    {"nosuchpaper", nullptr, "a4", 595.276, 841.89},
+    {"letter", nullptr,  "letter", 612, 792, nullptr},
+    {"A4",     "letter", "a4",     595.276, 841.89, nullptr},
+    {"legal",  nullptr,  "legal",  612, 1008, nullptr},
+    {nullptr,  "letter", "letter", 612, 792, nullptr},
+    {nullptr,  "a4\n",   "a4",     595.276, 841.89, nullptr},
+    {nullptr,  nullptr,  "a4",     595.276, 841.89, nullptr},
+    {"nosuchpaper", nullptr, "a4", 595.276, 841.89,
+     "the system's paper size \"nosuchpaper\" is not known; drawing on a4 paper"},
+    {nullptr,  "nosuchsheet\n", "a4", 595.276, 841.89,
+     "the system's paper size \"nosuchsheet\" is not known; drawing on a4 paper"},
 };
 // clang-format on
 
@@ -70,9 +74,11 @@ TEST_P(SystemPaper, FollowsTheSystemSetting) {
     if (c.file != nullptr) std::ofstream(file) << c.file;
     const ScopedEnv papersize("PAPERSIZE", c.papersize);
     const ScopedEnv paperconf("PAPERCONF", file.c_str());
-    const PaperSize paper = systemPaper();
+    std::string warning = "left as it was";
+    const PaperSize paper = systemPaper(&warning);
     std::filesystem::remove(file);
     EXPECT_EQ(paper.name, c.name);
+    EXPECT_EQ(warning, c.warning ? c.warning : "");
     EXPECT_NEAR(paper.widthPoints, c.width, 0.01);
     EXPECT_NEAR(paper.heightPoints, c.height, 0.01);
 }

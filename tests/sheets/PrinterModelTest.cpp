@@ -90,7 +90,7 @@ const ModelCase kModelCases[] = {
     {"DeviceControl4EndsDoubleWidth", "\x0e" "A\x14" "B", {{1, "A", 0, 0, 2}, {1, "B", 0, 2, 3}}},
     {"CarriageReturnGoesBackToColumn0", "    AB\rCD", {{1, "CD", 0, 0, 2}, {1, "AB", 0, 4, 6}}},
     {"LineFeedAloneKeepsTheColumn", "AB\nCD", {{1, "AB", 0, 0, 2}, {1, "CD", 1, 2, 4}}},
-    {"OtherControlBytesPrintNothing", "X\x01\x07\x09\x0b\x0f\x1b\x1fY\x00Z"s, {{1, "XYZ", 0, 0, 3}}},
+    {"OtherControlBytesPrintNothing", "X\x01\x07\x0b\x0f\x1fY\x00Z"s, {{1, "XYZ", 0, 0, 3}}},
     {"BackspaceStepsBackOneCharacterButNotPastColumn0", "ABCD\x08\x08\x08\x08\x08" "      EF",
      {{1, "ABCD", 0, 0, 4}, {1, "EF", 0, 6, 8}}},
     {"The81stColumnGoesOnTheNextLine", k80 + "Y", {{1, k80, 0, 0, 80}, {1, "Y", 1, 0, 1}}},
@@ -102,6 +102,51 @@ const ModelCase kModelCases[] = {
 };
 // clang-format on
 
+// Printer commands: ESC, its command byte and the command's parameters print nothing, whatever
+// the parameter bytes are; the text after them stands where the carriage is.
+// clang-format off
+const ModelCase kEscapeCases[] = {
+    {"Initialize", "A\x1b@B", {{1, "AB", 0, 0, 2}}},
+    {"InitializeEndsDoubleWidth", "\x0e" "A\x1b@B", {{1, "A", 0, 0, 2}, {1, "B", 0, 2, 3}}},
+    {"BoldOnAndOff", "\x1b" "EBold\x1b" "F.", {{1, "Bold.", 0, 0, 5}}},
+    {"UnderlineWithBinaryAndDigitParameter", "\x1b-\x01U\x1b-0V\x1b-1W"s, {{1, "UVW", 0, 0, 3}}},
+    {"LineSpacingWithoutParameter", "\x1b" "0A\x1b" "2B\x1b" "1C", {{1, "ABC", 0, 0, 3}}},
+    {"LineSpacingNOver180", "\x1b" "3xAB\x1b" "A" "yC", {{1, "ABC", 0, 0, 3}}},
+    {"DoubleWidthOnUntilOff", "\x1bW1AB\r\nC\x1bW\x00" "D"s,
+     {{1, "AB", 0, 0, 4}, {1, "C", 1, 0, 2}, {1, "D", 1, 2, 3}}},
+    {"DoubleWidthForOneLineAsShiftOut", "\x1b\x0e" "A\r\nB", {{1, "A", 0, 0, 2}, {1, "B", 1, 0, 1}}},
+    {"MasterSelectAndPitch", "\x1b!\x45" "A\x1bM\x1bPB\x1bg", {{1, "AB", 0, 0, 2}}},
+    {"UnknownCommandTakesItsCommandByteOnly", "\x1bzAB\x1b\x7f" "C", {{1, "ABC", 0, 0, 3}}},
+    {"AbsolutePositionTakesTwoBytes", "\x1b$AB" "CD", {{1, "CD", 0, 0, 2}}},
+    {"PageLengthInInchesTakesOneMore", "\x1b" "C\x00" "BA\x1b" "CXB"s, {{1, "AB", 0, 0, 2}}},
+    {"BitImageTakesItsColumns", "\x1bK\x03\x00" "abcXY\x1b*\x21\x02\x00" "abcdefZ"s,
+     {{1, "XYZ", 0, 0, 3}}},
+    {"ExtendedCommandTakesItsCountedBytes", "\x1b(U\x01\x00\x0a" "A\x1b(t\x03\x00" "abcB"s,
+     {{1, "AB", 0, 0, 2}}},
+    {"TabStopsSetAndUsed", "\x1b" "D\x05\x0c\x00\tA\tB\tC"s,
+     {{1, "A", 0, 5, 6}, {1, "B", 0, 12, 13}, {1, "C", 0, 13, 14}}},
+    {"InitializeSetsTabsEvery8Again", "\x1b" "D\x05\x00\x1b@\tA"s, {{1, "A", 0, 8, 9}}},
+    {"ParameterBytesDoNotAct", "xy\x1b-\rA\x1bW\x0c" "B\x1b", {{1, "xyAB", 0, 0, 4}}},
+};
+// clang-format on
+
+// TAB moves the carriage to the next stop, every 8 columns; without a stop to its right before the
+// end of the line it does nothing.
+// clang-format off
+const ModelCase kTabCases[] = {
+    {"FromColumn0", "\tA", {{1, "A", 0, 8, 9}}},
+    {"FromColumn3", "abc\tA", {{1, "abc", 0, 0, 3}, {1, "A", 0, 8, 9}}},
+    {"FromColumn7", "abcdefg\tA", {{1, "abcdefg", 0, 0, 7}, {1, "A", 0, 8, 9}}},
+    {"FromColumn8", "abcdefgh\tA", {{1, "abcdefgh", 0, 0, 8}, {1, "A", 0, 16, 17}}},
+    {"TwoTabs", "\t\tA", {{1, "A", 0, 16, 17}}},
+    {"FromColumn72", std::string(72, 'x') + "\tA", {{1, std::string(72, 'x') + "A", 0, 0, 73}}},
+    {"FromColumn79", std::string(79, 'x') + "\tAB", {{1, std::string(80, 'x').replace(79, 1, "A"), 0, 0, 80},
+                                                    {1, "B", 1, 0, 1}}},
+    {"InDoubleWidth", "\x0e" "A\tB", {{1, "A", 0, 0, 2}, {1, "B", 0, 8, 10}}},
+    {"AfterCarriageReturn", "abcdefghijkl\r\t\tA", {{1, "abcdefghijkl", 0, 0, 12}, {1, "A", 0, 16, 17}}},
+};
+// clang-format on
+
 class PrinterModel : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(PrinterModel, PlacesTheText) {
@@ -109,6 +154,10 @@ TEST_P(PrinterModel, PlacesTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, PrinterModel, testing::ValuesIn(kModelCases),
+                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Escape, PrinterModel, testing::ValuesIn(kEscapeCases),
+                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tab, PrinterModel, testing::ValuesIn(kTabCases),
                          [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
 
 TEST(PrinterModel, LinesBeyondTheFootOfThePageGoOnTheNextPage) {

@@ -69,6 +69,32 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CardRunPdf,
                              return std::to_string(info.param.cards) + (info.param.boxed ? "Boxed" : "Plain");
                          });
 
+// The text of each page without blanks and line ends: the stream's characters other than line
+// drawing and control bytes, or what pdftotext reads off the PDF's pages.
+std::vector<std::string> textByPage(const std::string& text, bool stream) {
+    std::vector<std::string> pages(1);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0x0c)
+            pages.emplace_back();
+        else if (byte > 0x20 && byte != 0x7f && !(stream && byte >= 0xb0 && byte <= 0xdf))
+            pages.back() += c;
+    }
+    while (!pages.empty() && pages.back().empty()) pages.pop_back();
+    return pages;
+}
+
+TEST(CardRunText, EveryPageShowsAllItsTextTheLinesThatRecurIncluded) {
+    // Six pages: from the third on, headings and rules stand where they stood on the page before.
+    for (const bool boxed : {false, true}) {
+        SCOPED_TRACE(boxed ? "box layout" : "plain layout");
+        const std::string stream = expectedRun(42, boxed, 0x2468AC);
+        const PdfFile pdf(renderPdf(stream, kA4));
+        ASSERT_EQ(pdf.pages(), 6);
+        EXPECT_EQ(textByPage(pdf.text(), false), textByPage(stream, true));
+    }
+}
+
 // The first pair of a box run on page 1, looked at in pixels. Its lines are double width, so the
 // character at index i of a card line covers columns 2i and 2i+1.
 class BoxGrid : public testing::TestWithParam<PaperSize> {
@@ -198,7 +224,11 @@ std::string withoutDate(const std::string& pdf) {
 }
 
 TEST(SheetRenderer, GivesTheSamePdfForTheStreamInAnyPieces) {
-    const std::string stream = expectedRun(10, true, 0x123456) + "\x0e\xb3\x12\xcdX\x0cY";
+    // The last page: printer commands and their parameters, a bit image, tab stops and a TAB.
+    const std::string stream = expectedRun(10, true, 0x123456) + "\x0e\xb3\x12\xcdX\x0cY" +
+                               "\x1bW1A\x1bK\x02\x00"
+                               "ab\x1b(U\x01\x00\x0a\x1b"
+                               "D\x03\x09\x00\tB\tC";
     std::string whole;
     std::string bytewise;
     SheetRenderer one(kA4, [&](const unsigned char* data, std::size_t size) {
