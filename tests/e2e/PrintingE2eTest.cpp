@@ -120,10 +120,12 @@ TEST(PrintingE2e, PrintsTheExpectedCardSheetsAndComesBackToTheMenu) {
                                    {23, "?"}}));
         s.sendKeys("3\r");  // odd: the bell, and the same prompt
         ASSERT_TRUE(s.waitFor([&] { return s.bells() == 1; }, "a bell for an odd count"));
-        // Esc empties the entry; it must come alone, as a digit right behind it is Alt with the digit.
+        // Esc empties the entry; it must come alone, as a digit right behind it is Alt with the digit:
+        // the next key goes once the entry it emptied is seen.
+        s.sendKeys("9");
+        ASSERT_TRUE(s.waitForRows({{23, "? 9"}}));
         s.sendKeys("\x1b");
-        ASSERT_TRUE(s.waitForKeysRead());
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(s.waitForRows({{23, "?"}}));
         s.sendKeys("10\r");
         ASSERT_TRUE(s.waitForRows(
             20, {"----------------------------------------", "  1 = Pick Number   2 = Verify Winner",
