@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BoxGlyphs.h"
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "cards/CardReference.h"
 #include "cards/CardSheets.h"
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 #include "support/ProgramHarness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SheetRenderer.h"
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 #include "sheets/PdfTools.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The whole program in-process: scripted keys, a fixed clock, the real flow and screen model.
 #pragma once
 
-#include "console/Clock.h"
-#include "console/PrinterPort.h"
-#include "console/RandomSource.h"
 #include "console/TextConsole.h"
-#include "flow/Program.h"
+#include "flow/ProgramLoop.h"
+#include "printer/PrinterPort.h"
+#include "services/Clock.h"
+#include "services/RandomSource.h"
 #include "support/RecordingPrinter.h"
 #include "support/ScriptedTerminal.h"
 
