@@ -1,4 +1,4 @@
-#include "ServeJobs.h"
+#include "JobSplitter.h"
 
 #include <utility>
 

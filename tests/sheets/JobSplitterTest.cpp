@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ServeJobs.h"
+#include "JobSplitter.h"
 
 namespace {
 
