@@ -92,6 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{"NoneThere", {Node::Missing, Node::Missing, Node::Missing}, -1},
                     // A device that is there but cannot be opened is the printer all the same.
                     ListCase{"FirstThereCannotBeOpened", {Node::FifoWithoutReader, Node::File}, -1}),
-    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ListCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StalledCase{"OffLine", LP_PERRORP, "Device timeout", 3s, true},
                     StalledCase{"Fault", LP_PSELECD, "Device fault", 3s, true},
                     StalledCase{"ReadyButTakingNothing", kReady, "Device timeout", 300ms, false}),
-    [](const testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StalledCase>& test) { return std::string(test.param.name); });
 
 // The last bytes of a run handed to a USB printer: the driver has taken them, and the transfer
 // is still in flight when the program closes the device.
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LastTransferCase{"NeverTaken", std::nullopt, kReady, 300ms, false, 800ms},
                     LastTransferCase{"NeverTakenOutOfPaper", std::nullopt, kReady | LP_POUTPA, 3s, false,
                                      800ms}),
-    [](const testing::TestParamInfo<LastTransferCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LastTransferCase>& test) { return std::string(test.param.name); });
 
 // The parallel port keeps its LPABORT setting after a close: a run must leave it as it found it,
 // or other programs printing there get errors instead of waiting for a printer briefly off line.
@@ -256,8 +256,8 @@ TEST_P(ParallelPort, IsGivenBackWithTheAbortSettingItHad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AbortSetting, ParallelPort, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "FoundOn" : "FoundOff");
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return std::string(test.param ? "FoundOn" : "FoundOff");
                          });
 
 // The time is asked only once a write could not hand over all its bytes: a printer that takes every
@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, PrinterOfAnotherProgram,
                                          TakenCase{"OpenRefusedThenLockHeld", 2, 2, 5s, nullptr},
                                          TakenCase{"OpenRefusedPastTheLimit", -1, 0, 300ms, "Device timeout"},
                                          TakenCase{"LockHeldPastTheLimit", 0, -1, 300ms, "Device timeout"}),
-                         [](const testing::TestParamInfo<TakenCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<TakenCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 }  // namespace

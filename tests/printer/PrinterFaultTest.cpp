@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"DeviceGone", ENODEV, std::nullopt, "Device unavailable"},
                     StatusCase{"ReaderGone", EPIPE, std::nullopt, "Device unavailable"},
                     StatusCase{"OtherError", EFBIG, std::nullopt, "Device I/O error"}),
-    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StatusCase>& test) { return std::string(test.param.name); });
 
 TEST(PrinterFailure, OpenFailingIsDeviceUnavailable) {
     ProgramHarness h;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TakenCase{"OpenWaitedPastTheLimit", ETIMEDOUT, 0, "Device timeout", 0},
                     TakenCase{"TakeWaitedPastTheLimit", 0, ETIMEDOUT, "Device timeout", 1},
                     TakenCase{"TakeFailing", 0, ENOLCK, "Device unavailable", 1}),
-    [](const testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TakenCase>& test) { return std::string(test.param.name); });
 
 TEST(PrinterFailure, EveryErrorNumberHasTheTextOfItsCondition) {
     EXPECT_EQ(errors::kDeviceTimeout.text, "Device timeout");

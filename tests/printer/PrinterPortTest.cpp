@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <string_view>
 
 #include "console/TextConsole.h"
@@ -89,7 +90,7 @@ TEST_F(PrinterPortTest, TextThatDoesNotFitTheRestOfTheLineStartsANewOne) {
 TEST(PrinterPortControlBytes, AreSeenWhereverTheyStandInTheText) {
     const std::string line(" ║abcdefghijklmnopqrstuvwxyz0123456789"_cp);
     for (const int before : {0, 30, 41})
-        for (const unsigned char control : {8, 12, 13, 14, 18, 31})
+        for (const unsigned char control : std::initializer_list<unsigned char>{8, 12, 13, 14, 18, 31})
             for (std::size_t at = 0; at <= line.size(); ++at) {
                 std::string text = line;
                 text.insert(at, 1, static_cast<char>(control));

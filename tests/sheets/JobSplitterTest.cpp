@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"a" + kFf},
                               ""},
                     SplitCase{"NothingSent", {}, 60s, {}, ""}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SplitCase>& test) { return std::string(test.param.name); });
 
 TEST(Split, TheDeadlineIsWhenTheJobInProgressEnds) {
     JobSplitter splitter{kQuiet};
