@@ -13,12 +13,12 @@
 #define CALLORA_BENCH_HAVE_CARDS 1
 #include "cards/CardPair.h"
 #include "cards/CardSheets.h"
-#include "console/Clock.h"
-#include "console/PrinterDevice.h"
-#include "console/PrinterPort.h"
-#include "console/RandomSource.h"
 #include "console/TextConsole.h"
-#include "flow/Program.h"
+#include "printer/PrinterDevice.h"
+#include "printer/PrinterPort.h"
+#include "run/Program.h"
+#include "services/Clock.h"
+#include "services/RandomSource.h"
 #endif
 
 namespace bench {

@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
         Hall hall;
         if (!e2e::answerToBoard(hall.terminal())) return fail(__LINE__);
         std::vector<std::unique_ptr<EventStream>> viewers;
+        viewers.reserve(200);
         for (int i = 0; i < 200; ++i) viewers.push_back(std::make_unique<EventStream>(hall.port()));
         for (auto& v : viewers)
             if (!v->waitForState([](const std::string&) { return true; })) return fail(__LINE__);
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
                 next = 2;
             }
             std::vector<std::size_t> seen;
+            seen.reserve(viewers.size());
             for (auto& v : viewers) seen.push_back(v->states().size());
             const auto start = Clock::now();
             hall.terminal().sendKeys("1");

@@ -89,6 +89,7 @@ Figures runProgram(const std::vector<std::string>& argv, const std::string& outp
         ::dup2(out, 1);
         ::dup2(err, 2);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());

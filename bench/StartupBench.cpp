@@ -82,6 +82,7 @@ void startupBench(const Options& o, Report& report) {
         }
     }
     std::vector<std::vector<double>> perRun;
+    perRun.reserve(seconds.size());
     for (const auto& runs : seconds) perRun.push_back(medians(runs));
     report.rows.push_back(targetRow(
         "start-up: exec to the whole notice screen (median of " + std::to_string(o.launches) + " per run)",

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 
 namespace box {
 namespace {

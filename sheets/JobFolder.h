@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ServeOutbox.h"
+#include "JobDestination.h"
 
 class JobFolder : public JobDestination {
    public:

@@ -1,4 +1,5 @@
-// Paper sizes and where the printer's 80 columns stand on them.
+#include "Paper.h"
+
 #include <paper.h>
 
 #include <algorithm>
@@ -6,8 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-
-#include "SheetRenderer.h"
 
 namespace {
 

@@ -16,39 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "JobDestination.h"
 #include "ServeDraw.h"
-#include "SheetRenderer.h"
-#include "SpoolFile.h"
-
-struct FinishedJob {
-    int number = 0;  // 1, 2, ... in the order the jobs ended
-    std::chrono::system_clock::time_point ended{};
-    std::shared_ptr<const SpoolFile> pdf;
-    int pages = 0;
-    std::string paper;  // "a4", "letter", ...
-};
-
-// What became of a job at one destination: where it went, or why it could not go there.
-struct Handover {
-    bool done = false;
-    std::string text;  // "printed on cards as job 12", "cannot write /x/y.pdf: No space left on device"
-    // The destination did not answer within its time limit: while the service stops, the jobs
-    // after this one are not tried there.
-    bool unanswered = false;
-};
-
-class JobDestination {
-   public:
-    virtual ~JobDestination() = default;
-    // Takes a job, within a time limit of the destination's own. Any thread but one at a time.
-    virtual Handover deliver(const FinishedJob& job) = 0;
-    // The paper the destination prints on by default, as last seen; nothing where it has none.
-    // Any thread.
-    virtual std::optional<PaperSize> paper() const { return std::nullopt; }
-    // Done once, on the delivery thread, before the first job: what the destination needs to know
-    // before it is used, within its time limit.
-    virtual void prepare() {}
-};
 
 class Outbox {
    public:

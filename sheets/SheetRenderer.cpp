@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BoxGlyphs.h"
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 
 namespace {
 
@@ -587,7 +587,7 @@ void fillLines(cairo_t* cr, const box::Strokes& strokes, double thickness) {
 
 void SheetRenderer::State::drawGrid() {
     const auto seen =
-        std::find_if(grids.begin(), grids.end(), [&](const Grid& g) { return g.cells == lineCells; });
+        std::find_if(grids.begin(), grids.end(), [&](const Grid& grid) { return grid.cells == lineCells; });
     if (seen == grids.end()) {
         // Drawn on this page alone until it comes again.
         box::Strokes strokes;

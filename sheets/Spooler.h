@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ServeOutbox.h"
+#include "JobDestination.h"
 
 class Spooler : public JobDestination {
    public:

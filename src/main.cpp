@@ -6,14 +6,14 @@
 #include <optional>
 #include <string_view>
 
-#include "console/PrinterDevice.h"
-#include "console/PrinterPort.h"
-#include "console/RandomSource.h"
-#include "console/Signals.h"
-#include "console/SystemClock.h"
 #include "console/TextConsole.h"
-#include "console/tty/TerminalSession.h"
-#include "flow/Program.h"
+#include "flow/ProgramLoop.h"
+#include "printer/PrinterDevice.h"
+#include "printer/PrinterPort.h"
+#include "services/RandomSource.h"
+#include "services/SystemClock.h"
+#include "terminal/Signals.h"
+#include "terminal/TerminalSession.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "board/BoardMenu.h"
 
 #include "board/BoardScreen.h"
-#include "flow/Program.h"
+#include "run/Program.h"
 
 Entry newGame(Program& program) {
     TextConsole& console = program.console;

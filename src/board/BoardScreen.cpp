@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "console/Cp437.h"
 #include "console/PrintUsing.h"
 #include "console/YesNo.h"
-#include "flow/Program.h"
+#include "cp437/Cp437.h"
+#include "run/Program.h"
 
 namespace {
 

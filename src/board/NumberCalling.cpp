@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "flow/Program.h"
+#include "run/Program.h"
 
 void bracketNumber(Program& program, const board::NumberColumn& column) {
     TextConsole& console = program.console;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "board/BoardScreen.h"
-#include "flow/Program.h"
+#include "run/Program.h"
 
 namespace {
 

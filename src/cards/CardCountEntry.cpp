@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "board/BoardScreen.h"
-#include "flow/Program.h"
+#include "run/Program.h"
 
 namespace {
 constexpr std::string_view kCountPrompt = "TYPE the EVEN number of cards wanted.";

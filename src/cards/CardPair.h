@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "cards/CardState.h"
+#include "run/CardState.h"
 
 // The random values the drawing takes, one per attempt (the program's nextRandom).
 using RandomDraw = std::function<float()>;

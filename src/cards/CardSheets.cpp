@@ -7,8 +7,8 @@
 
 #include "board/BoardScreen.h"
 #include "cards/CardPair.h"
-#include "console/Cp437.h"
-#include "flow/Program.h"
+#include "cp437/Cp437.h"
+#include "run/Program.h"
 
 namespace {
 

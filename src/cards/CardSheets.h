@@ -1,7 +1,7 @@
 // Printing the card pairs: two cards across, four pairs to a page, in the box or the plain layout.
 #pragma once
 
-#include "cards/CardState.h"
+#include "run/CardState.h"
 
 struct Program;
 enum class Entry;

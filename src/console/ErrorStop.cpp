@@ -11,7 +11,7 @@ constexpr auto kPauseBeforeKeyWait = std::chrono::milliseconds(500);
 
 }  // namespace
 
-// The build names each file by its path in the source tree ("src/console/PrinterPort.cpp"), or,
+// The build names each file by its path in the source tree ("src/printer/PrinterPort.cpp"), or,
 // where a build maps the tree to "." (Debian's flags), by that path behind "./".
 std::string_view sourcePath(const RaisedAt& where) {
     std::string_view path = where.file_name();

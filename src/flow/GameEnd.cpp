@@ -4,7 +4,7 @@
 #include <string>
 
 #include "board/BoardScreen.h"
-#include "flow/Program.h"
+#include "run/Program.h"
 
 namespace {
 

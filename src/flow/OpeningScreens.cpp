@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "console/Cp437.h"
 #include "console/YesNo.h"
-#include "flow/Program.h"
+#include "cp437/Cp437.h"
+#include "run/Program.h"
 
 namespace {
 

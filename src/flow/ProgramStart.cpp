@@ -2,7 +2,7 @@
 #include "flow/ProgramStart.h"
 
 #include "console/YesNo.h"
-#include "flow/Program.h"
+#include "run/Program.h"
 
 namespace {
 

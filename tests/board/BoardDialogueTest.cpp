@@ -181,7 +181,7 @@ TEST_P(FullRowEntry, ScrollsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, FullRowEntry, testing::ValuesIn(kFullRowCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A refused count or number is asked for again on a clean row 23, so the row shows the entry that
 // is taken, not the refused one under it.
@@ -502,6 +502,6 @@ TEST_P(NoTailOfAnEarlierEntry, WholeScreenAtEveryLook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, NoTailOfAnEarlierEntry, testing::ValuesIn(kTailCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/RandomSource.h"
+#include "services/RandomSource.h"
 #include "support/BoardRows.h"
 #include "support/ProgramHarness.h"
 #include "support/ScreenText.h"

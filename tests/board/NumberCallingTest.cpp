@@ -3,7 +3,7 @@
 #include <set>
 
 #include "board/BoardTesting.h"
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 
 namespace {
 

@@ -96,7 +96,7 @@ TEST_P(VerifyEntries, PanelAndRowsWhileTheMoreWinnersQuestionWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyEntries, ::testing::ValuesIn(kVerifyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The prompts on rows 21 to 23 as each entry waits: the menu rows give way, row 20 stays, a refused
 // letter or number brings its prompt back on a cleared row 23.

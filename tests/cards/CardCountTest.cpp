@@ -63,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, CardCountEntry,
                                          CountCase{"7", false, 0}, CountCase{"2.5", false, 0},
                                          CountCase{"3.5", false, 0}, CountCase{"-2", false, 0},
                                          CountCase{"-4", false, 0}),
-                         [](const testing::TestParamInfo<CountCase>& info) {
-                             std::string name = info.param.accepted ? "Accepts_" : "Refuses_";
-                             std::string typed = info.param.typed;
+                         [](const testing::TestParamInfo<CountCase>& test) {
+                             std::string name = test.param.accepted ? "Accepts_" : "Refuses_";
+                             std::string typed = test.param.typed;
                              if (typed.empty()) typed = "empty";
                              for (char c : typed) name += c == '-' ? 'm' : c == '.' ? 'p' : c;
                              return name;
@@ -148,8 +148,8 @@ TEST_P(PrintFromBoard, PrintsTheCardsAndComesBackToTheMenu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PrintFromBoard, testing::Values("P", "p"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
+                         [](const testing::TestParamInfo<const char*>& test) {
+                             return std::string(test.param);
                          });
 
 TEST(PrintFromBoard, EndOfRunClosesThePrinterWithoutSendingAnything) {

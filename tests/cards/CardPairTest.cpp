@@ -8,7 +8,7 @@
 
 #include "cards/CardPair.h"
 #include "cards/CardReference.h"
-#include "console/RandomSource.h"
+#include "services/RandomSource.h"
 #include "support/ProgramHarness.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 
 struct ReferenceRandom {
     std::uint32_t x;

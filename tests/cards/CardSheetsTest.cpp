@@ -3,7 +3,7 @@
 
 #include "cards/CardReference.h"
 #include "cards/CardSheets.h"
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 #include "support/ProgramHarness.h"
 
 namespace {
@@ -50,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(CountsAndLayouts, CardRun,
                                          RunCase{10, "Y", 0xABCDEF, 2}, RunCase{18, "Y", 0x314159, 3},
                                          RunCase{2, "N", 0x5A0000, 1}, RunCase{8, "n", 0x000001, 1},
                                          RunCase{10, "N", 0xABCDEF, 2}, RunCase{18, "n", 0x314159, 3}),
-                         [](const testing::TestParamInfo<RunCase>& info) {
-                             return std::to_string(info.param.count) + "CardsAnswer" +
-                                    info.param.printerAnswer;
+                         [](const testing::TestParamInfo<RunCase>& test) {
+                             return std::to_string(test.param.count) + "CardsAnswer" +
+                                    test.param.printerAnswer;
                          });
 
 TEST(CardSheets, PlainLayoutSendsNoControlByteButLineEndsAndFormFeeds) {

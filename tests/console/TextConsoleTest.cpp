@@ -8,8 +8,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "console/Cp437.h"
 #include "console/TextConsole.h"
+#include "cp437/Cp437.h"
 #include "support/ScreenText.h"
 #include "support/ScriptedTerminal.h"
 

@@ -285,7 +285,7 @@ std::string randomKeys(std::uint32_t seed, std::size_t length) {
     std::mt19937 random(seed);
     std::string keys;
     while (keys.size() < length) {
-        const unsigned pick = random() % 10;
+        const auto pick = random() % 10;
         if (pick < 4) {
             keys += kSequences[random() % kSequences.size()];
         } else {

@@ -43,7 +43,7 @@ const std::string& TerminfoEntry::get(const std::string& capability) const {
 
 std::string TerminfoEntry::key() const {
     std::string key;
-    for (const auto& [name, value] : strings) key += name + "=" + value + '\0';
+    for (const auto& [capability, value] : strings) key += capability + "=" + value + '\0';
     key += std::string(autoMargin ? "am" : "") + (lateWrap ? "xenl" : "");
     return key;
 }

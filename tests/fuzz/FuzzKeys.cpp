@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/KeyDecoder.h"
 #include "console/Keys.h"
+#include "terminal/KeyDecoder.h"
 
 namespace {
 

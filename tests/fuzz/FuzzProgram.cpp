@@ -15,13 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "console/Clock.h"
-#include "console/Cp437.h"
-#include "console/PrinterDevice.h"
-#include "console/PrinterPort.h"
-#include "console/RandomSource.h"
 #include "console/TextConsole.h"
-#include "flow/Program.h"
+#include "cp437/Cp437.h"
+#include "flow/ProgramLoop.h"
+#include "printer/PrinterDevice.h"
+#include "printer/PrinterPort.h"
+#include "services/Clock.h"
+#include "services/RandomSource.h"
 #include "support/BoardCheck.h"
 #include "support/ScriptedTerminal.h"
 

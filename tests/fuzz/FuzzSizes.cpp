@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console/Screen.h"
-#include "console/WindowSize.h"
+#include "terminal/WindowSize.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SheetRenderer.h"
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 #include "sheets/PdfTools.h"
 
 namespace {
@@ -154,11 +154,11 @@ TEST_P(PrinterModel, PlacesTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, PrinterModel, testing::ValuesIn(kModelCases),
-                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ModelCase>& test) { return test.param.name; });
 INSTANTIATE_TEST_SUITE_P(Escape, PrinterModel, testing::ValuesIn(kEscapeCases),
-                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ModelCase>& test) { return test.param.name; });
 INSTANTIATE_TEST_SUITE_P(Tab, PrinterModel, testing::ValuesIn(kTabCases),
-                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ModelCase>& test) { return test.param.name; });
 
 TEST(PrinterModel, LinesBeyondTheFootOfThePageGoOnTheNextPage) {
     const int lines = sheetGeometry(kA4).linesPerPage;
@@ -215,7 +215,7 @@ TEST_P(PageCount, CountsThePagesAsTheyAreFedAndPrinted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PageCount, testing::ValuesIn(kPageCases),
-                         [](const testing::TestParamInfo<PageCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PageCase>& test) { return test.param.name; });
 
 TEST(PrinterModel, PrintsTheCodePage437GlyphOfEveryOtherByte) {
     std::string stream;

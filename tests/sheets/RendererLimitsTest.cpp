@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Far past the foot of the paper: the next sheet, not thousands of blank ones.
                     BlankCase{"LineFeedsPastManyFeet", "A" + std::string(100000, '\n') + "B", 1, 2},
                     BlankCase{"LineFeedsBeforeAnything", std::string(100000, '\n') + "B", 0, 1}),
-    [](const testing::TestParamInfo<BlankCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BlankCase>& test) { return std::string(test.param.name); });
 
 TEST(FedBlankPages, AreStillFedAsTheDefault) {
     const Drawn d = draw("A\x0c\x0c\r\nB", SheetRenderer::BlankPages::Fed);

@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CardRunPdf,
                          testing::Values(RunCase{2, true, 0x5A0000, 1}, RunCase{8, true, 0x000001, 1},
                                          RunCase{10, true, 0xABCDEF, 2}, RunCase{2, false, 0x5A0000, 1},
                                          RunCase{10, false, 0xABCDEF, 2}),
-                         [](const testing::TestParamInfo<RunCase>& info) {
-                             return std::to_string(info.param.cards) + (info.param.boxed ? "Boxed" : "Plain");
+                         [](const testing::TestParamInfo<RunCase>& test) {
+                             return std::to_string(test.param.cards) + (test.param.boxed ? "Boxed" : "Plain");
                          });
 
 // The text of each page without blanks and line ends: the stream's characters other than line
@@ -187,7 +187,7 @@ TEST_P(BoxGrid, DoubleStrokesWhereTheGlyphsHaveThemAndSingleOnesElsewhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Papers, BoxGrid, testing::Values(kA4, kLetter),
-                         [](const testing::TestParamInfo<PaperSize>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PaperSize>& test) { return test.param.name; });
 
 TEST(BoxGridPages, EachPageShowsItsOwnGridWhereGridsRecurAndWhereTheyDiffer) {
     // 26 cards: pages of 4, 4, 4 and 1 pairs; page 1 starts at line 0, the others after the empty

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--serve", "/dev/null", "--keep", "/dev/null"},
                 1,
                 "cannot use /dev/null: not a directory"}),
-    [](const testing::TestParamInfo<Mistake>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Mistake>& test) { return std::string(test.param.name); });
 
 TEST_F(Cli, AFailedWriteLeavesNoHalfPdfBehind) {
     // Standard output on a full device: reported, status 1.

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "board/GameState.h"
-#include "console/Cp437.h"
 #include "console/Screen.h"
+#include "cp437/Cp437.h"
+#include "run/GameState.h"
 #include "support/BoardRows.h"
 
 namespace boardcheck {

@@ -1,11 +1,11 @@
 // The whole program in-process: scripted keys, a fixed clock, the real flow and screen model.
 #pragma once
 
-#include "console/Clock.h"
-#include "console/PrinterPort.h"
-#include "console/RandomSource.h"
 #include "console/TextConsole.h"
-#include "flow/Program.h"
+#include "flow/ProgramLoop.h"
+#include "printer/PrinterPort.h"
+#include "services/Clock.h"
+#include "services/RandomSource.h"
 #include "support/RecordingPrinter.h"
 #include "support/ScriptedTerminal.h"
 
@@ -40,11 +40,11 @@ struct ProgramHarness {
     const Screen& screen() const { return console.screen(); }
 
     // Keys that lead from the notice to the board's first menu wait, skipping the instructions.
-    // graphics/colour/printer are the set-up answers; colour is not asked when graphics is no.
-    void toBoard(char graphics = 'Y', char colour = 'N', char printer = 'Y') {
+    // graphics/colour/printing are the set-up answers; colour is not asked when graphics is no.
+    void toBoard(char graphics = 'Y', char colour = 'N', char printing = 'Y') {
         terminal.key("N");
         terminal.key(std::string(1, graphics));
         if (graphics == 'Y' || graphics == 'y') terminal.key(std::string(1, colour));
-        terminal.key(std::string(1, printer));
+        terminal.key(std::string(1, printing));
     }
 };

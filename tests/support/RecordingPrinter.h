@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/PrinterDevice.h"
+#include "printer/PrinterDevice.h"
 
 class RecordingPrinter : public PrinterDevice {
    public:

@@ -1,6 +1,6 @@
 #include "support/ScreenText.h"
 
-#include "console/Cp437.h"
+#include "cp437/Cp437.h"
 
 std::string rowText(const Screen& screen, int row) {
     std::string bytes = screen.rowText(row);

@@ -1,0 +1,34 @@
+#include "cp437/Cp437.h"
+
+namespace cp437 {
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string toUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) appendUtf8(out, kGlyphs[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+std::string fromUtf8(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const int b = byteFor(decodeUtf8(utf8, i));
+        out += static_cast<char>(b < 0 ? '?' : b);
+    }
+    return out;
+}
+
+}  // namespace cp437
