@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cp437/Cp437.h"
+#include "terminal/TerminalType.h"
 
 namespace {
 
@@ -21,25 +22,6 @@ int terminalColour(int pc) {
 
 constexpr int kWhite = 7;
 constexpr int kBlack = 0;
-
-// A string capability without its padding ("$<5>"): delays are for real serial lines, and each
-// update goes out in one write anyway. "" where the terminal has none.
-std::string stringCapability(const char* name) {
-    const char* s = tigetstr(name);
-    // tigetstr answers (char*)-1 for a name that is not a string capability.
-    if (s == nullptr || reinterpret_cast<std::intptr_t>(s) == -1) return {};
-    std::string control;
-    for (std::string_view rest(s); !rest.empty();) {
-        const std::size_t close = rest.find('>');
-        if (rest.starts_with("$<") && close != std::string_view::npos) {
-            rest.remove_prefix(close + 1);
-        } else {
-            control += rest.front();
-            rest.remove_prefix(1);
-        }
-    }
-    return control;
-}
 
 // A parameterised capability filled in; nothing where the terminal lacks it.
 void appendFormatted(std::string& out, const std::string& format, int first, int second = 0) {
@@ -79,28 +61,28 @@ void appendRepeated(std::string& out, const std::string& step, int times) {
 
 TerminalStrings TerminalStrings::fromTerminfo() {
     TerminalStrings t;
-    t.cursorAddress = stringCapability("cup");
-    t.cursorHome = stringCapability("home");
-    t.cursorUp = stringCapability("cuu1");
-    t.cursorDown = stringCapability("cud1");
-    t.cursorLeft = stringCapability("cub1");
-    t.cursorRight = stringCapability("cuf1");
-    t.cursorUpBy = stringCapability("cuu");
-    t.cursorDownBy = stringCapability("cud");
-    t.cursorLeftBy = stringCapability("cub");
-    t.cursorRightBy = stringCapability("cuf");
-    t.carriageReturn = stringCapability("cr");
-    t.clearScreen = stringCapability("clear");
-    t.scrollRegion = stringCapability("csr");
-    t.attributesOff = stringCapability("sgr0");
-    t.foreground = stringCapability("setaf");
-    t.background = stringCapability("setab");
-    t.bold = stringCapability("bold");
-    t.blink = stringCapability("blink");
-    t.reverse = stringCapability("rev");
-    t.cursorInvisible = stringCapability("civis");
-    t.cursorNormal = stringCapability("cnorm");
-    t.cursorStyle = stringCapability("Ss");
+    t.cursorAddress = capabilityString("cup");
+    t.cursorHome = capabilityString("home");
+    t.cursorUp = capabilityString("cuu1");
+    t.cursorDown = capabilityString("cud1");
+    t.cursorLeft = capabilityString("cub1");
+    t.cursorRight = capabilityString("cuf1");
+    t.cursorUpBy = capabilityString("cuu");
+    t.cursorDownBy = capabilityString("cud");
+    t.cursorLeftBy = capabilityString("cub");
+    t.cursorRightBy = capabilityString("cuf");
+    t.carriageReturn = capabilityString("cr");
+    t.clearScreen = capabilityString("clear");
+    t.scrollRegion = capabilityString("csr");
+    t.attributesOff = capabilityString("sgr0");
+    t.foreground = capabilityString("setaf");
+    t.background = capabilityString("setab");
+    t.bold = capabilityString("bold");
+    t.blink = capabilityString("blink");
+    t.reverse = capabilityString("rev");
+    t.cursorInvisible = capabilityString("civis");
+    t.cursorNormal = capabilityString("cnorm");
+    t.cursorStyle = capabilityString("Ss");
     if (t.cursorAddress.starts_with("\x1b[")) {
         t.doubleWidthLine = "\x1b#6";
         t.singleWidthLine = "\x1b#5";
