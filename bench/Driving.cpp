@@ -166,27 +166,19 @@ std::vector<Beside> typingPrograms() {
     e2e::LaunchOptions vim;
     vim.binary = "/usr/bin/vim";
     vim.args = {"--clean", "-n"};  // its own defaults, no swap file
-    programs.push_back({"vim", vim,
-                        [](PtySession& s) {
-                            require(s.waitFor([&] { return s.rowText(2) == "~"; }, "vim's empty buffer"),
-                                    "vim");
-                            send(s, "i");
-                            require(s.waitForText("-- INSERT --"), "vim's insert mode");
-                            waitQuietOrFail(s, "vim");
-                        },
-                        [](PtySession& s) { send(s, "\x1b:q!\r"); }});
+    // vim's empty buffer in insert mode, and its way out, whatever its set-up.
+    const auto vimInsert = [](PtySession& s) {
+        require(s.waitFor([&] { return s.rowText(2) == "~"; }, "vim's empty buffer"), "vim");
+        send(s, "i");
+        require(s.waitForText("-- INSERT --"), "vim's insert mode");
+        waitQuietOrFail(s, "vim");
+    };
+    const auto vimQuit = [](PtySession& s) { send(s, "\x1b:q!\r"); };
+    programs.push_back({"vim", vim, vimInsert, vimQuit});
     // The same without any set-up of its own: the least vim does for a key.
     e2e::LaunchOptions bareVim = vim;
     bareVim.args = {"-u", "NONE", "-i", "NONE", "-N", "-n"};
-    programs.push_back({"vim -u NONE", bareVim,
-                        [](PtySession& s) {
-                            require(s.waitFor([&] { return s.rowText(2) == "~"; }, "vim's empty buffer"),
-                                    "vim");
-                            send(s, "i");
-                            require(s.waitForText("-- INSERT --"), "vim's insert mode");
-                            waitQuietOrFail(s, "vim");
-                        },
-                        [](PtySession& s) { send(s, "\x1b:q!\r"); }});
+    programs.push_back({"vim -u NONE", bareVim, vimInsert, vimQuit});
     e2e::LaunchOptions nano;
     nano.binary = "/usr/bin/nano";
     nano.args = {"--ignorercfiles"};

@@ -89,12 +89,9 @@ std::vector<std::string_view> operationWrites(std::string_view bytes) {
     return writes;
 }
 
-// The child of replay(): the writes into the FIFO, each with one write call where the FIFO
-// takes it whole, as the printer device makes them: opened without blocking, waiting in poll while
-// the FIFO is full. Only async-signal-safe calls: the parent has threads.
-[[noreturn]] void replayInChild(const std::vector<std::string_view>& writes, const char* fifo) {
-    const int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) _exit(1);
+// Each write with one write call where the FIFO takes it whole, waiting in poll while it is full;
+// a failed write ends the child with status 2. Async-signal-safe.
+void writeEachOrExit(int fd, const std::vector<std::string_view>& writes) {
     for (std::string_view bytes : writes) {
         while (!bytes.empty()) {
             const ssize_t taken = write(fd, bytes.data(), bytes.size());
@@ -107,6 +104,15 @@ std::vector<std::string_view> operationWrites(std::string_view bytes) {
             poll(&out, 1, 1000);
         }
     }
+}
+
+// The child of replay(): the writes into the FIFO, each with one write call where the FIFO
+// takes it whole, as the printer device makes them: opened without blocking, waiting in poll while
+// the FIFO is full. Only async-signal-safe calls: the parent has threads.
+[[noreturn]] void replayInChild(const std::vector<std::string_view>& writes, const char* fifo) {
+    const int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) _exit(1);
+    writeEachOrExit(fd, writes);
     _exit(0);
 }
 
@@ -186,18 +192,7 @@ bool holdsOpen(pid_t pid, const std::string& path) {
     if (fd < 0) _exit(1);
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    for (std::string_view bytes : writes) {
-        while (!bytes.empty()) {
-            const ssize_t taken = write(fd, bytes.data(), bytes.size());
-            if (taken > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(taken));
-                continue;
-            }
-            if (taken < 0 && errno != EAGAIN && errno != EINTR) _exit(2);
-            pollfd out{fd, POLLOUT, 0};
-            poll(&out, 1, 1000);
-        }
-    }
+    writeEachOrExit(fd, writes);
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
     const std::int64_t nanoseconds =
