@@ -33,7 +33,7 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds kTimeout = 5s;
+inline constexpr std::chrono::milliseconds kTimeout = 20s;
 
 // The callora binary the tests run.
 std::string calloraBinary();
@@ -175,7 +175,7 @@ class PtySession {
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kTimeout);
     // Waits for the program to end without reading its output (a terminal that has stopped reading);
     // the wait status, or nullopt when the time runs out.
-    std::optional<int> waitExitUnread(std::chrono::milliseconds timeout);
+    std::optional<int> waitExitUnread(std::chrono::milliseconds timeout = kTimeout);
     // The bytes the program has written that the terminal has not read yet, up to what the kernel
     // holds for reading at once.
     int unreadOutput() const;

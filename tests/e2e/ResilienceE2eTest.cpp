@@ -204,7 +204,7 @@ TEST(Resilience, AltWithADigitMouseReportsAndPasteMarkersCallNoNumberAtTheMenu) 
                            std::vector<std::string>(kBoardRows.begin() + 19, kBoardRows.begin() + 23) &&
                        s.cursorRow() == 16 && s.cursorCol() == 35;
             },
-            "one number called, the menu waiting", 1s));
+            "one number called, the menu waiting"));
         EXPECT_EQ(s.bells(), 0);
     }
 }

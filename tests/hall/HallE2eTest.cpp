@@ -127,8 +127,8 @@ TEST(HallTerminal, TheOperatorSeesTheSameScreensAsWithTheCallerAlone) {
     auto text = [](const std::string& t) { return [t](PtySession& s) { return bool(s.waitForText(t)); }; };
     const std::vector<Step> script = {
         {"", text("Do you need instructions?")},
-        {"y", text("")},  // the instructions, in colour-less text
-        {" ", text("")},
+        {"y", text("CALLORA INSTRUCTIONS")},  // in colour-less text
+        {" ", text("VERIFYING A WINNER:")},
         {" ", text("GRAPHICS")},
         {"y", text("COLOR")},
         {"y", text("IBM")},

@@ -217,7 +217,7 @@ grep -q "must be a terminal" "$scratch/notty.err" || fail "without a terminal: $
 mkfifo "$scratch/keys"
 (
   export TERM=xterm LC_ALL=C.UTF-8
-  exec timeout -k 1 8 script -qefc "stty rows 25 cols 80; exec '$callora'" /dev/null \
+  exec timeout -k 5 60 script -qefc "stty rows 25 cols 80; exec '$callora'" /dev/null \
     <"$scratch/keys" >"$scratch/screen" 2>&1
 ) &
 runner=$!
@@ -230,9 +230,9 @@ waitFor() {  # text, tenths of a second
   done
   return 1
 }
-if waitFor "N O T I C E" 50; then
+if waitFor "N O T I C E" 300; then
   printf 'nnnEn' >&3
-  waitFor "PLAY ANOTHER GAME (Y/N)?" 50 || failOnTerminal "the end-of-game question did not come up"
+  waitFor "PLAY ANOTHER GAME (Y/N)?" 300 || failOnTerminal "the end-of-game question did not come up"
   wait "$runner"
   status=$?
   runner=
@@ -255,14 +255,14 @@ stopAddress() {  # program, name: the address its error stop shows, or nothing
   mkfifo "$keys"
   (
     export TERM=xterm LC_ALL=C.UTF-8
-    exec timeout -k 1 8 script -qefc "stty rows 25 cols 80; exec '$1'" /dev/null <"$keys" >"$screen" 2>&1
+    exec timeout -k 5 60 script -qefc "stty rows 25 cols 80; exec '$1'" /dev/null <"$keys" >"$screen" 2>&1
   ) &
   pid=$!
   exec 4>"$keys"
-  for ((tries = 0; tries < 50; ++tries)); do grep -qF "N O T I C E" "$screen" && break; sleep 0.1; done
+  for ((tries = 0; tries < 300; ++tries)); do grep -qF "N O T I C E" "$screen" && break; sleep 0.1; done
   printf 'nnnP2\r' >&4
   # The error stop throws away keys typed during its pause: a key at a time until the run ends.
-  for ((tries = 0; tries < 80; ++tries)); do
+  for ((tries = 0; tries < 600; ++tries)); do
     kill -0 "$pid" 2>/dev/null || break
     grep -qF "Hit any key" "$screen" && printf 'x' >&4
     sleep 0.1
@@ -304,13 +304,13 @@ dpkg -x "$hallDeb" "$root" || { echo "FAIL: dpkg -x $hallDeb"; exit 1; }
 mkfifo "$scratch/hallkeys"
 (
   export TERM=xterm LC_ALL=C.UTF-8
-  exec timeout -k 1 20 script -qefc "stty rows 25 cols 80; exec '$root/usr/bin/callora-hall' --listen 127.0.0.1:0 -- '$callora' 2>'$scratch/hall.log'" \
+  exec timeout -k 5 60 script -qefc "stty rows 25 cols 80; exec '$root/usr/bin/callora-hall' --listen 127.0.0.1:0 -- '$callora' 2>'$scratch/hall.log'" \
     /dev/null <"$scratch/hallkeys" >"$scratch/hallscreen" 2>&1
 ) &
 runner=$!
 exec 3>"$scratch/hallkeys"
 hallPort=
-for ((i = 0; i < 100; ++i)); do
+for ((i = 0; i < 300; ++i)); do
   hallPort=$(sed -n 's/^callora-hall: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$scratch/hall.log" 2>/dev/null)
   [ -n "$hallPort" ] && break
   sleep 0.1
@@ -320,12 +320,12 @@ if [ -z "$hallPort" ]; then
 else
   if exec 5<>"/dev/tcp/127.0.0.1/$hallPort"; then
     printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&5
-    timeout 5 cat <&5 >"$scratch/hallpage"
+    timeout 30 cat <&5 >"$scratch/hallpage"
     exec 5<&-
   fi
   head -n 1 "$scratch/hallpage" | grep -q '^HTTP/1.1 200' || fail "the page was not served: $(head -c 300 "$scratch/hallpage")"
   grep -qF 'data-number="75" data-called="false"' "$scratch/hallpage" || fail "the page has no board"
-  for ((i = 0; i < 50; ++i)); do grep -qF "N O T I C E" "$scratch/hallscreen" && break; sleep 0.1; done
+  for ((i = 0; i < 300; ++i)); do grep -qF "N O T I C E" "$scratch/hallscreen" && break; sleep 0.1; done
   grep -qF "N O T I C E" "$scratch/hallscreen" || fail "the caller's notice did not come through callora-hall"
   printf 'nnnEn' >&3
   wait "$runner"

@@ -122,9 +122,16 @@ TEST_F(Serving, AWriterThatGoesAwayAndComesBackIsPickedUpWithoutSpinning) {
     }  // gone right after the form feed: the job ends with the writer
     ASSERT_TRUE(waitForPdfs(out, 1)) << log();
 
-    const auto before = server->cpuTime();
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(server->cpuTime() - before, 100ms) << "nobody writes, so nothing should run";
+    // Nobody writes, so nothing runs: the service is found asleep, with its processor time unchanged,
+    // at twenty looks in a row. A service that spins never is, however busy the machine.
+    int looks = 0;
+    auto time = server->cpuTime();
+    EXPECT_TRUE(waitUntil([&] {
+        const auto now = server->cpuTime();
+        looks = server->asleep() && now == time ? looks + 1 : 0;
+        time = now;
+        return looks == 20;
+    })) << "still running while nobody writes";
 
     {
         Writer second{fifo};

@@ -148,6 +148,20 @@ class Child {
             limit);
         return status_;
     }
+    // Whether every thread of the program sleeps in the kernel: none runs or waits for a processor.
+    bool asleep() const {
+        std::error_code failed;
+        bool any = false;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", failed)) {
+            std::ifstream stat(task.path() / "stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::size_t state = text.rfind(')') + 2;
+            if (state >= text.size() || text[state] != 'S') return false;
+            any = true;
+        }
+        return any && !failed;
+    }
     // The processor time the program has used so far.
     std::chrono::milliseconds cpuTime() const {
         std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");

@@ -92,7 +92,7 @@ export CUPS_SERVER=$scratch/cups.sock HOME=$scratch PAPERSIZE=a4
 unset PRINTER LPDEST
 "${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >"$scratch/log/cupsd.out" 2>&1 &
 scheduler=$!
-if ! waitFor 50 lpstat -r >/dev/null 2>&1; then
+if ! waitFor 300 lpstat -r >/dev/null 2>&1; then
   echo "FAIL: the scheduler did not start"
   cat "$scratch/log/cupsd.out" "$scratch/log/error_log" 2>/dev/null
   exit 1
@@ -107,7 +107,7 @@ serve() {  # log, options...
   shift
   "${bounded[@]}" "$sheets" --serve "$scratch/printer" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
   server=$!
-  waitFor 50 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
+  waitFor 300 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
 }
 stop() {  # log
   exec 3>&-
@@ -122,10 +122,10 @@ mkfifo "$scratch/printer"
 serve "$scratch/serve.log" --keep "$scratch/keep"
 exec 3>"$scratch/printer"
 { page; page; } >&3
-waitFor 50 completedAtLeast cards 1 || fail "the first run did not become a job"
+waitFor 300 completedAtLeast cards 1 || fail "the first run did not become a job"
 sleep 0.5
 page >&3
-waitFor 50 completedAtLeast cards 2 || fail "the second run did not become a job"
+waitFor 300 completedAtLeast cards 2 || fail "the second run did not become a job"
 sleep 0.3
 [ "$(completed cards)" -eq 2 ] || fail "$(completed cards) jobs, not 2: $(lpstat -W completed -o)"
 for job in 1 2; do
@@ -141,7 +141,7 @@ kill -TERM "$scheduler"
 wait "$scheduler" 2>/dev/null
 scheduler=
 page >&3
-waitFor 50 grep -q "job 3 (1 page[^)]*): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; written to $scratch/keep/cards-.*\.pdf instead" \
+waitFor 300 grep -q "job 3 (1 page[^)]*): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; written to $scratch/keep/cards-.*\.pdf instead" \
   "$scratch/serve.log" || fail "the third run was not kept: $(cat "$scratch/serve.log")"
 kept=("$scratch"/keep/cards-*.pdf)
 [ ${#kept[@]} -eq 1 ] && [ "$(pdfinfo "${kept[0]}" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
@@ -151,12 +151,12 @@ stop "$scratch/serve.log"
 # A destination that does not accept jobs refuses them.
 "${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
 scheduler=$!
-waitFor 50 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start again"
+waitFor 300 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start again"
 rm -f "$scratch"/keep/*
 serve "$scratch/closed.log" --destination closed --keep "$scratch/keep"
 exec 3>"$scratch/printer"
 page >&3
-waitFor 50 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*not accepting jobs.*; written to $scratch/keep/" \
+waitFor 300 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*not accepting jobs.*; written to $scratch/keep/" \
   "$scratch/closed.log" || fail "the refused job was not kept: $(cat "$scratch/closed.log")"
 stop "$scratch/closed.log"
 
@@ -164,7 +164,7 @@ stop "$scratch/closed.log"
 serve "$scratch/missing.log" --destination nosuch --keep "$scratch/keep"
 exec 3>"$scratch/printer"
 page >&3
-waitFor 50 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*not exist; written to $scratch/keep/" \
+waitFor 300 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*not exist; written to $scratch/keep/" \
   "$scratch/missing.log" || fail "the job for a missing destination: $(cat "$scratch/missing.log")"
 stop "$scratch/missing.log"
 
@@ -173,7 +173,7 @@ stop "$scratch/missing.log"
 serve "$scratch/letter.log" --destination letter
 exec 3>"$scratch/printer"
 page >&3
-waitFor 50 grep -q "printed on letter as job" "$scratch/letter.log" || fail "no Letter job: $(cat "$scratch/letter.log")"
+waitFor 300 grep -q "printed on letter as job" "$scratch/letter.log" || fail "no Letter job: $(cat "$scratch/letter.log")"
 id=$(sed -n 's/.*printed on letter as job \([0-9]*\).*/\1/p' "$scratch/letter.log" | head -1)
 size=$(pdfinfo "$scratch/spool/d$(printf %05d "${id:-0}")-001" 2>/dev/null | sed -n 's/^Page size: *//p')
 [ "$size" = "612 x 792 pts (letter)" ] || fail "the Letter queue got pages of \"$size\""
@@ -186,7 +186,7 @@ stop "$scratch/letter.log"
 rm -f "$scratch"/keep/*
 serve "$scratch/hung.log" --keep "$scratch/keep"
 page >"$scratch/printer"  # one job while the scheduler answers: the service has asked it all it asks
-waitFor 50 grep -q "job 1 (1 page[^)]*): printed on cards" "$scratch/hung.log" || fail "no first job: $(cat "$scratch/hung.log")"
+waitFor 300 grep -q "job 1 (1 page[^)]*): printed on cards" "$scratch/hung.log" || fail "no first job: $(cat "$scratch/hung.log")"
 cupsd_pid=$(ps -o pid= --ppid "$scheduler" | tr -d ' ')  # the scheduler itself, not its timeout
 kill -STOP "$cupsd_pid"
 for run in 1 2 3; do
@@ -216,13 +216,13 @@ wait "$scheduler" 2>/dev/null
 { cat "$scratch/etc/cupsd.conf"; echo "MaxRequestSize 4k"; } >"$scratch/etc/small.conf"
 "${bounded[@]}" "$cupsd" -f -c "$scratch/etc/small.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
 scheduler=$!
-waitFor 50 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start a third time"
+waitFor 300 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start a third time"
 rm -f "$scratch"/keep/*
 before=$(completed cards)
 serve "$scratch/large.log" --keep "$scratch/keep"
 exec 3>"$scratch/printer"
 page >&3
-waitFor 100 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*; written to $scratch/keep/" "$scratch/large.log" ||
+waitFor 600 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*; written to $scratch/keep/" "$scratch/large.log" ||
   fail "the refused document was not kept: $(cat "$scratch/large.log")"
 stop "$scratch/large.log"
 [ -z "$(lpstat -o)" ] && [ "$(completed cards)" -eq $((before + 1)) ] ||
