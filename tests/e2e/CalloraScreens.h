@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,15 @@ inline ::testing::AssertionResult terminalGivenBack(PtySession& s) {
                << (s.cursorBlink() ? ", blinking" : ", steady");
     if (!s.noProcessLeft()) return ::testing::AssertionFailure() << "a process of the program is left";
     return sameModes(s.modesAtStart(), s.currentModes());
+}
+
+// Keys typed during the error stop's short pause are discarded: a key at a time until the run ends.
+inline void endErrorStop(PtySession& s) {
+    const auto until = std::chrono::steady_clock::now() + kTimeout;
+    while (s.running() && std::chrono::steady_clock::now() < until) {
+        s.sendKeys("x");
+        s.waitFor([] { return false; }, "", 50ms);
+    }
 }
 
 // Sends `sig` and checks that the program ended by that signal with the terminal given back.

@@ -79,14 +79,6 @@ class PrinterFifo {
     std::string bytes_;
 };
 
-// Keys typed during the error stop's short pause are discarded: keep typing until the run ends.
-void endErrorStop(PtySession& s) {
-    for (int tries = 0; tries < 40 && s.running(); ++tries) {
-        s.sendKeys("x");
-        s.waitFor([] { return false; }, "", std::chrono::milliseconds(50));
-    }
-}
-
 // Whether the process `pid` has the file at `path` open.
 bool holdsOpen(pid_t pid, const std::string& path) {
     std::error_code failed;

@@ -215,14 +215,6 @@ TEST(EndOfRun, TheLastScreenStaysInTheTerminalUnlessTheWidthWasChanged) {
     }
 }
 
-// Keys typed during the error stop's short pause are discarded: keep typing until the run ends.
-void endErrorStop(PtySession& s) {
-    for (int tries = 0; tries < 40 && s.running(); ++tries) {
-        s.sendKeys("x");
-        s.waitFor([] { return false; }, "", 50ms);
-    }
-}
-
 TEST(ErrorStop, TheMessageWithItsLocationStaysReadableAfterTheRunWhateverTheWidth) {
     const std::regex message("Device unavailable in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}");
     for (const char graphics : {'n', 'y'}) {

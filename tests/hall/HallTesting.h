@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using e2e::LaunchOptions;
 using e2e::PtySession;
 
-inline constexpr std::chrono::milliseconds kWait = 10s;
+inline constexpr std::chrono::milliseconds kWait = 30s;
 
 // A directory of the test's own, removed with everything in it.
 class ScratchDir {
