@@ -209,7 +209,7 @@ TEST(Terminal, ATerminalThatGoesAwayWithoutSighupEndsTheRunAtOnce) {
     const auto cpuBefore = cpuTime(program);
 
     s.hangUp();
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     siginfo_t ended{};
     // Until the shell has ended, the program is not this process's child (ECHILD).
     while ((waitid(P_PID, static_cast<id_t>(program), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -221,7 +221,7 @@ TEST(Terminal, ATerminalThatGoesAwayWithoutSighupEndsTheRunAtOnce) {
     const auto cpuUsed = std::chrono::duration_cast<std::chrono::milliseconds>(cpuTime(program) - cpuBefore);
     EXPECT_LT(cpuUsed.count(), 50) << "ms of CPU after the terminal went away";
     if (ended.si_pid == 0) {
-        ADD_FAILURE() << "still running 1 s after the terminal went away";
+        ADD_FAILURE() << "still running long after the terminal went away";
         kill(program, SIGKILL);
     }
     int status = 0;

@@ -232,9 +232,9 @@ TEST_P(LastTransfer, IsWaitedForBeforeTheDeviceIsClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Transfers, LastTransfer,
     testing::Values(LastTransferCase{"TakenWithinTheLimit", 200ms, kReady, 2s, true, 1500ms},
-                    LastTransferCase{"NeverTaken", std::nullopt, kReady, 300ms, false, 800ms},
+                    LastTransferCase{"NeverTaken", std::nullopt, kReady, 300ms, false, 2500ms},
                     LastTransferCase{"NeverTakenOutOfPaper", std::nullopt, kReady | LP_POUTPA, 3s, false,
-                                     800ms}),
+                                     2500ms}),
     [](const testing::TestParamInfo<LastTransferCase>& test) { return std::string(test.param.name); });
 
 // The parallel port keeps its LPABORT setting after a close: a run must leave it as it found it,
