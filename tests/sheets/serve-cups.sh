@@ -109,9 +109,23 @@ serve() {  # log, options...
   server=$!
   waitFor 300 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
 }
+# Where each thread of a process waits: its stack where gdb is there, else its kernel wait channel.
+threadsOf() {  # pid
+  if command -v gdb >/dev/null; then
+    gdb -batch -p "$1" -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' | head -n 80
+  else
+    for task in /proc/"$1"/task/*; do echo "${task##*/} $(cat "$task/comm") $(cat "$task/wchan") $(cat "$task/syscall")"; done
+  fi
+}
 stop() {  # log
   exec 3>&-
+  local program
+  program=$(ps -o pid= --ppid "$server" | tr -d ' ')  # callora-sheets itself, not its timeout
   kill -TERM "$server"
+  if ! waitFor 300 eval '! kill -0 "$program" 2>/dev/null'; then
+    echo "callora-sheets still runs 30 s after SIGTERM; its threads:"
+    threadsOf "$program"
+  fi
   wait "$server"
   local status=$?
   server=
