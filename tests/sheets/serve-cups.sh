@@ -109,12 +109,19 @@ serve() {  # log, options...
   server=$!
   waitFor 300 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
 }
-# Where each thread of a process waits: its stack where gdb is there, else its kernel wait channel.
+# Where each thread of a process and of its children waits: state and kernel wait channel, then the
+# stacks where gdb is there (and the process not traced already).
 threadsOf() {  # pid
+  local pid task
+  for pid in "$1" $(ps -o pid= --ppid "$1"); do
+    grep -E '^(Name|State|TracerPid)' "/proc/$pid/status" 2>/dev/null | tr '\n' ' '
+    echo
+    for task in /proc/"$pid"/task/*; do
+      echo "  ${task##*/} $(cat "$task/comm") $(cut -d' ' -f3 "$task/stat") $(cat "$task/wchan") $(cat "$task/syscall")"
+    done 2>/dev/null
+  done
   if command -v gdb >/dev/null; then
-    gdb -batch -p "$1" -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' | head -n 80
-  else
-    for task in /proc/"$1"/task/*; do echo "${task##*/} $(cat "$task/comm") $(cat "$task/wchan") $(cat "$task/syscall")"; done
+    gdb -batch -p "$1" -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)|ptrace' | head -n 80
   fi
 }
 stop() {  # log
