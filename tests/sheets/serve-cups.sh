@@ -26,8 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP PIPE
-# Every program the test starts ends by itself after this long, even if the test is killed. The
-# bound is far beyond any wait of the program, so a slow stop is never cut short by it.
+# The scheduler ends by itself after this long, even if the test is killed. The bound is far beyond
+# any wait of the test, so a slow step is never cut short by it. The test ends each callora-sheets
+# it starts itself.
 bounded=(timeout -k 60 80)
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -105,7 +106,7 @@ completedAtLeast() { [ "$(completed "$1")" -ge "$2" ]; }
 serve() {  # log, options...
   local log=$1
   shift
-  "${bounded[@]}" "$sheets" --serve "$scratch/printer" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
+  "$sheets" --serve "$scratch/printer" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
   server=$!
   waitFor 300 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
 }
@@ -124,18 +125,23 @@ threadsOf() {  # pid
     gdb -batch -p "$1" -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)|ptrace' | head -n 80
   fi
 }
-stop() {  # log
-  exec 3>&-
-  local program
-  program=$(ps -o pid= --ppid "$server" | tr -d ' ')  # callora-sheets itself, not its timeout
+ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+# Sends the service SIGTERM and waits for its end, `status` its exit status. One that still runs 30 s
+# later has its threads shown and is killed.
+endServer() {
   kill -TERM "$server"
-  if ! waitFor 300 eval '! kill -0 "$program" 2>/dev/null'; then
+  if ! waitFor 300 ended "$server"; then
     echo "callora-sheets still runs 30 s after SIGTERM; its threads:"
-    threadsOf "$program"
+    threadsOf "$server"
+    kill -KILL "$server"
   fi
   wait "$server"
-  local status=$?
+  status=$?
   server=
+}
+stop() {  # log
+  exec 3>&-
+  endServer
   [ $status -eq 0 ] || fail "callora-sheets ended with status $status: $(cat "$1")"
 }
 
@@ -215,9 +221,7 @@ for run in 1 2 3; do
   sleep 0.5  # the pause between two runs, longer than the quiet time, is what makes them two jobs
 done
 began=$(date +%s%N)
-kill -TERM "$server"
-wait "$server"
-status=$? server=
+endServer
 took=$((($(date +%s%N) - began) / 1000000))
 kill -CONT "$cupsd_pid"
 [ $took -le 30000 ] || fail "the stop took $took ms with the scheduler hung"
