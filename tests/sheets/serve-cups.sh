@@ -250,8 +250,8 @@ page >&3
 waitFor 600 grep -q "job 1 (1 page[^)]*): the spooler did not take it: .*; written to $scratch/keep/" "$scratch/large.log" ||
   fail "the refused document was not kept: $(cat "$scratch/large.log")"
 stop "$scratch/large.log"
-[ -z "$(lpstat -o)" ] && [ "$(completed cards)" -eq $((before + 1)) ] ||
-  fail "the refused job was not cancelled: $(lpstat -W all -o)"
+cancelled() { [ -z "$(lpstat -o)" ] && [ "$(completed cards)" -eq $((before + 1)) ]; }
+waitFor 300 cancelled || fail "the refused job was not cancelled: $(lpstat -W all -o)"
 
 if [ $failed -ne 0 ]; then
   echo "--- scheduler log:"
