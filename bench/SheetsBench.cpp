@@ -20,12 +20,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cards/CardSheets.h"
+#include "harness/Patterns.h"
 #include "support/ProgramHarness.h"
 
 namespace {
@@ -119,9 +119,7 @@ Figures runProgram(const std::vector<std::string>& argv, const std::string& outp
 int pdfPages(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::regex page(R"(/Type\s*/Page[^s])");
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()));
+    return static_cast<int>(everyMatch(pdf, R"(/Type\s*/Page[^s])").size());
 }
 
 double median(std::vector<double> values) {

@@ -9,13 +9,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CalloraScreens.h"
 #include "PtySession.h"
+#include "harness/Patterns.h"
 
 namespace e2e {
 namespace {
@@ -216,7 +216,7 @@ TEST(EndOfRun, TheLastScreenStaysInTheTerminalUnlessTheWidthWasChanged) {
 }
 
 TEST(ErrorStop, TheMessageWithItsLocationStaysReadableAfterTheRunWhateverTheWidth) {
-    const std::regex message("Device unavailable in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}");
+    const std::string message = "Device unavailable in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}";
     for (const char graphics : {'n', 'y'}) {
         SCOPED_TRACE(testing::Message() << "graphics " << graphics);
         PtySession s(LaunchOptions{.binary = CALLORA_NO_PRINTER_BINARY});
@@ -228,9 +228,8 @@ TEST(ErrorStop, TheMessageWithItsLocationStaysReadableAfterTheRunWhateverTheWidt
         EXPECT_TRUE(exitedWith(s.waitExit(), 1, s));
         EXPECT_TRUE(terminalGivenBack(s));
         const std::vector<std::string> after = s.rowsText(1, 25);
-        const auto line = std::find_if(after.begin(), after.end(), [&](const std::string& row) {
-            return std::regex_match(row, message);
-        });
+        const auto line = std::find_if(after.begin(), after.end(),
+                                       [&](const std::string& row) { return matchesWhole(row, message); });
         EXPECT_NE(line, after.end()) << s.dump();
         if (graphics == 'n') {
             // The last screen as it stood, moved up one row by the line end after the key.

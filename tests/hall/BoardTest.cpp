@@ -2,10 +2,9 @@
 // as JSON and the page drawn from it.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "Board.h"
 #include "Page.h"
+#include "harness/Patterns.h"
 #include "support/BoardRows.h"
 
 namespace hall {
@@ -161,14 +160,12 @@ TEST(StateJson, HasTheGameTheCallsAndTheLatest) {
 
 TEST(Page, CarriesTheStateInItsHtml) {
     const std::string page = renderPage(HallState{1, {42, 39, 7}, 7});
-    const std::regex number(R"rx(data-number="(\d+)" data-called="(true|false)")rx");
     std::vector<int> called;
     int numbers = 0;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), number); it != std::sregex_iterator();
-         ++it) {
+    for (const auto& number : everyMatch(page, R"rx(data-number="(\d+)" data-called="(true|false)")rx")) {
         ++numbers;
-        EXPECT_EQ(std::stoi((*it)[1].str()), numbers);
-        if ((*it)[2] == "true") called.push_back(numbers);
+        EXPECT_EQ(std::stoi(number[1]), numbers);
+        if (number[2] == "true") called.push_back(numbers);
     }
     EXPECT_EQ(numbers, 75);
     EXPECT_EQ(called, (std::vector<int>{7, 39, 42}));

@@ -8,10 +8,10 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <regex>
 
 #include "Browser.h"
 #include "CalloraScreens.h"
+#include "harness/Patterns.h"
 
 namespace hall_test {
 namespace {
@@ -82,10 +82,9 @@ TEST(HallBrowser, ThePageAsServedShowsTheCallsBeforeAnyEvent) {
     std::array<char, 4096> buffer{};
     for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), out)) > 0;) dom.append(buffer.data(), n);
     EXPECT_EQ(pclose(out), 0);
-    const std::regex number(R"rx(data-number="(\d+)" data-called="true")rx");
     std::vector<int> lit;
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), number); it != std::sregex_iterator(); ++it)
-        lit.push_back(std::stoi((*it)[1].str()));
+    for (const auto& number : everyMatch(dom, R"rx(data-number="(\d+)" data-called="true")rx"))
+        lit.push_back(std::stoi(number[1]));
     std::sort(lit.begin(), lit.end());
     EXPECT_EQ(lit, (std::vector<int>{7, 39, 42})) << dom.substr(0, 2000);
     EXPECT_NE(dom.find(R"(id="latest" aria-live="polite">B 7</div>)"), std::string::npos);

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
-#include <regex>
 #include <sstream>
 
 #include "CalloraScreens.h"
 #include "HallTesting.h"
+#include "harness/Patterns.h"
 
 namespace hall_test {
 namespace {
@@ -347,14 +347,10 @@ TEST(HallTerminal, LogLinesWaitWhileStandardErrorIsTheCallersTerminal) {
     launch.args = {"--listen", "127.0.0.1:0", "--", CALLORA_BINARY};
     PtySession s(launch);
     ASSERT_TRUE(answerToBoard(s));
-    const std::smatch match = [&] {
-        std::smatch m;
-        static const std::regex listening("callora-hall: listening on 127\\.0\\.0\\.1:([0-9]+)");
-        std::regex_search(s.output(), m, listening);
-        return m;
-    }();
+    const std::vector<std::string> match =
+        firstMatch(s.output(), "callora-hall: listening on 127\\.0\\.0\\.1:([0-9]+)");
     ASSERT_FALSE(match.empty()) << s.output().substr(0, 200);
-    const int port = std::stoi(match[1].str());
+    const int port = std::stoi(match[1]);
     const std::size_t before = s.output().size();
     EXPECT_EQ(get(port, "/nowhere").status, 404);
     s.sendKeys("1");

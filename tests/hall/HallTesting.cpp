@@ -13,9 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
+
+#include "harness/Patterns.h"
 
 namespace hall_test {
 
@@ -93,12 +94,10 @@ Hall::Hall(const HallOptions& options) : logPath_(dir_.path() + "/hall.log") {
                    CALLORA_BINARY};
     session_ = std::make_unique<PtySession>(launch);
     const auto deadline = Clock::now() + kWait;
-    const std::regex listening("listening on [^ ]*:([0-9]+)");
     while (Clock::now() < deadline) {
-        std::smatch match;
-        const std::string text = log();
-        if (std::regex_search(text, match, listening)) {
-            port_ = std::stoi(match[1].str());
+        const std::vector<std::string> listening = firstMatch(log(), "listening on [^ ]*:([0-9]+)");
+        if (!listening.empty()) {
+            port_ = std::stoi(listening[1]);
             return;
         }
         std::this_thread::sleep_for(5ms);

@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+
+#include "harness/Patterns.h"
 
 std::string commandOutput(const std::string& command) {
     const std::string bounded = "timeout 20 " + command;
@@ -43,9 +44,8 @@ PdfFile::~PdfFile() {
 
 namespace {
 std::string infoField(const std::string& info, const std::string& field) {
-    std::smatch m;
-    const std::regex line("(^|\n)" + field + ":\\s*([^\n]*)");
-    return std::regex_search(info, m, line) ? m[2].str() : std::string{};
+    const std::vector<std::string> line = firstMatch(info, "(^|\n)" + field + ":\\s*([^\n]*)");
+    return line.empty() ? std::string{} : line[2];
 }
 }  // namespace
 
@@ -67,11 +67,11 @@ std::vector<PdfFile::Word> PdfFile::words() const {
     const std::string html = commandOutput("pdftotext -bbox " + path_ + " -");
     std::vector<Word> words;
     int page = 0;
-    const std::regex tag(
-        R"re(<page |<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        if (m[1].length() == 0) {
+    for (
+        const auto& m : everyMatch(
+            html,
+            R"re(<page |<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re")) {
+        if (m[1].empty()) {
             ++page;
             continue;
         }

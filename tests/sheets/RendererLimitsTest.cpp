@@ -2,10 +2,10 @@
 // was printed can be left out, and no stream makes one page hold more than a bounded drawing.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "SheetRenderer.h"
+#include "harness/Patterns.h"
 #include "sheets/PdfTools.h"
 
 namespace {
@@ -21,7 +21,7 @@ struct Drawn {
 
 // The PDF without its dates, which differ between two documents made a second apart.
 std::string undated(const std::string& pdf) {
-    return std::regex_replace(pdf, std::regex(R"(\(D:[0-9Z+'-]*\))"), "()");
+    return replaceEvery(pdf, R"(\(D:[0-9Z+'-]*\))", "()");
 }
 
 Drawn draw(const std::string& stream, SheetRenderer::BlankPages blank) {

@@ -2,12 +2,12 @@
 // card numbers in order, and the box grid in the pixels.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "SheetRenderer.h"
 #include "cards/CardReference.h"
+#include "harness/Patterns.h"
 #include "sheets/PdfTools.h"
 
 namespace {
@@ -26,12 +26,11 @@ namespace {
 // The numbers of each page in the order they appear; pages without any are left off the end.
 std::vector<std::vector<int>> numbersByPage(const std::string& text) {
     std::vector<std::vector<int>> pages(1);
-    const std::regex item("[0-9]+|\x0c");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
-        if (it->str() == "\x0c")
+    for (const auto& item : everyMatch(text, "[0-9]+|\x0c")) {
+        if (item[0] == "\x0c")
             pages.emplace_back();
         else
-            pages.back().push_back(std::stoi(it->str()));
+            pages.back().push_back(std::stoi(item[0]));
     }
     while (!pages.empty() && pages.back().empty()) pages.pop_back();
     return pages;
@@ -220,7 +219,7 @@ TEST(BoxGridPages, EachPageShowsItsOwnGridWhereGridsRecurAndWhereTheyDiffer) {
 
 // The PDF's bytes without its creation date, which is the time it was made.
 std::string withoutDate(const std::string& pdf) {
-    return std::regex_replace(pdf, std::regex(R"(/CreationDate \([^)]*\))"), "");
+    return replaceEvery(pdf, R"(/CreationDate \([^)]*\))", "");
 }
 
 TEST(SheetRenderer, GivesTheSamePdfForTheStreamInAnyPieces) {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
+#include "harness/Patterns.h"
 #include "support/ProgramHarness.h"
 #include "support/ScreenText.h"
 
@@ -37,8 +37,9 @@ inline void expectErrorStop(const ProgramHarness& h, const std::string& message)
     EXPECT_TRUE(h.terminal.scriptDone());
     ASSERT_EQ(h.terminal.snapshots().size(), 1u) << "the error stop waits for a key";
     const Screen& shot = h.terminal.snapshots()[0];
-    const std::regex line(message + " in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}");
-    EXPECT_TRUE(std::regex_match(rowText(shot, 22), line)) << rowText(shot, 22);
+    EXPECT_TRUE(
+        matchesWhole(rowText(shot, 22), message + " in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}"))
+        << rowText(shot, 22);
     EXPECT_EQ(rowText(shot, 23), "");
     EXPECT_EQ(rowText(shot, 24), "Hit any key to return to system");
 }
