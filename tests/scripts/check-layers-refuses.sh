@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Both guards of the layers' order refuse an include that goes up:
+# - scripts/check-layers, run over a copy of the sources in which a lower folder includes a higher
+#   one (console/ including flow/) and callora-sheets includes a caller folder other than cp437/,
+#   fails and names both files;
+# - the build: a file compiled as the console library compiles it (its compile command in
+#   BUILD_DIR's compile_commands.json) finds its own folder's header but not one of flow/.
+#   check-layers-refuses.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+source=$1
+build=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# -- scripts/check-layers over a copy with two includes against the order
+copy=$scratch/tree
+mkdir -p "$copy/scripts"
+cp "$source/scripts/check-layers" "$copy/scripts/"
+cp -r "$source/src" "$source/sheets" "$copy/"
+"$copy/scripts/check-layers" >"$scratch/clean.out" 2>&1 ||
+  fail "check-layers refuses the sources as they are: $(cat "$scratch/clean.out")"
+printf '#include "flow/ProgramLoop.h"\n' >>"$copy/src/console/Screen.h"
+printf '#include "board/BoardScreen.h"\n' >>"$copy/sheets/Paper.h"
+if "$copy/scripts/check-layers" >"$scratch/wrong.out" 2>&1; then
+  fail "check-layers passed sources in which console/ includes flow/"
+fi
+grep -q '^src/console/Screen.h: includes flow/' "$scratch/wrong.out" ||
+  fail "check-layers does not name src/console/Screen.h"
+grep -q '^sheets/Paper.h: includes board/' "$scratch/wrong.out" ||
+  fail "check-layers does not name sheets/Paper.h"
+
+# -- the build's include paths
+command=$(python3 - "$build/compile_commands.json" "$source/src/console/TextConsole.cpp" <<'EOF'
+import json, shlex, sys
+for entry in json.load(open(sys.argv[1])):
+    if entry["file"] == sys.argv[2]:
+        arguments = shlex.split(entry["command"])
+        kept, skip = [], False
+        for argument in arguments:
+            if skip:
+                skip = False
+            elif argument in ("-o", "-MF", "-MT", "-MQ"):
+                skip = True
+            elif argument not in ("-c", "-MD", sys.argv[2]):
+                kept.append(argument)
+        print(entry["directory"])
+        print(shlex.join(kept))
+        break
+EOF
+)
+directory=$(sed -n 1p <<<"$command")
+arguments=$(sed -n 2p <<<"$command")
+if [ -z "$arguments" ]; then
+  fail "no compile command for src/console/TextConsole.cpp in $build/compile_commands.json"
+else
+  # compiles FILE_TEXT: the console library's compile command over a file holding FILE_TEXT
+  compiles() {
+    printf '%s\n' "$1" >"$scratch/probe.cpp"
+    (cd "$directory" && eval "$arguments -fsyntax-only $scratch/probe.cpp") >"$scratch/compile.out" 2>&1
+  }
+  compiles '#include "console/Screen.h"' ||
+    fail "the console library's own header does not compile: $(cat "$scratch/compile.out")"
+  if compiles '#include "flow/ProgramLoop.h"'; then
+    fail "a file of the console library compiles with an include of flow/"
+  elif ! grep -q 'flow/ProgramLoop.h: No such file' "$scratch/compile.out"; then
+    fail "the include of flow/ failed for another reason: $(cat "$scratch/compile.out")"
+  fi
+fi
+[ $failed -eq 0 ] && echo "check-layers and the build both refuse an include against the order"
+exit $failed
