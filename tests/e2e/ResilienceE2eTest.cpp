@@ -102,7 +102,9 @@ TEST(Resilience, AnEscapeSequenceIsOneKeyOrNoneEvenWhenItArrivesInPieces) {
         s.sendKeys("abc");
         s.sendKeys(key::kLeft);
         ASSERT_TRUE(waitForEntry(s, "abc", 5));
+        // Each pause counts from the program's read of the piece before it, not from its sending.
         for (const Piece& piece : c.pieces) {
+            ASSERT_TRUE(s.waitForKeysRead());
             std::this_thread::sleep_for(piece.pause);
             s.sendKeys(piece.bytes);
         }
