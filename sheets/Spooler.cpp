@@ -62,6 +62,15 @@ std::string lastError() {
     return text.empty() ? "no reason given" : text;
 }
 
+// Cancels a job that was made but not sent whole, so that it does not wait on the queue: on the
+// conversation at hand, and where that fails (a scheduler closes the connection of a request it
+// refused, or the conversation's time is up) on a conversation of its own.
+void cancelJob(const Session& session, const char* destination, int id, std::chrono::milliseconds limit) {
+    if (!session.expired() && cupsCancelJob2(session.http(), destination, id, 0) == IPP_STATUS_OK) return;
+    const Session again{limit};
+    if (again.http()) cupsCancelJob2(again.http(), destination, id, 0);
+}
+
 Handover refused(const std::string& what, bool unanswered = false) {
     return {false, "the spooler did not take it: " + what, unanswered};
 }
@@ -160,7 +169,7 @@ Handover Spooler::deliver(const FinishedJob& job) {
     if (started && cupsFinishDocument(http, dest->name) != IPP_STATUS_OK && why.empty()) why = lastError();
     if (session.expired()) why = session.silence();
     if (!why.empty() || !started) {
-        cupsCancelJob2(http, dest->name, id, 0);
+        cancelJob(session, dest->name, id, limit_);
         return refused(why.empty() ? "the document could not be sent" : why, session.expired());
     }
     // The paper for the jobs to come, while the scheduler is at hand.
