@@ -31,22 +31,17 @@ grep -q '^src/console/Screen.h: includes flow/' "$scratch/wrong.out" ||
 grep -q '^sheets/Paper.h: includes board/' "$scratch/wrong.out" ||
   fail "check-layers does not name sheets/Paper.h"
 
-# -- the build's include paths
-command=$(python3 - "$build/compile_commands.json" "$source/src/console/TextConsole.cpp" <<'EOF'
-import json, shlex, sys
-for entry in json.load(open(sys.argv[1])):
-    if entry["file"] == sys.argv[2]:
-        arguments = shlex.split(entry["command"])
-        kept, skip = [], False
-        for argument in arguments:
-            if skip:
-                skip = False
-            elif argument in ("-o", "-MF", "-MT", "-MQ"):
-                skip = True
-            elif argument not in ("-c", "-MD", sys.argv[2]):
-                kept.append(argument)
+# -- the build's include paths: the compile command without its source, output and dependency files,
+# as scripts/tidy takes it apart
+command=$(python3 -B - "$source/scripts/tidy" "$build/compile_commands.json" "$source/src/console/TextConsole.cpp" <<'EOF'
+import importlib.machinery, importlib.util, json, shlex, sys
+loader = importlib.machinery.SourceFileLoader("tidy", sys.argv[1])
+tidy = importlib.util.module_from_spec(importlib.util.spec_from_loader("tidy", loader))
+loader.exec_module(tidy)
+for entry in json.load(open(sys.argv[2])):
+    if entry["file"] == sys.argv[3]:
         print(entry["directory"])
-        print(shlex.join(kept))
+        print(shlex.join([shlex.split(entry["command"])[0], *tidy.compile_arguments(entry)]))
         break
 EOF
 )
