@@ -1,52 +1,11 @@
 // CALLORA: a bingo caller for the text terminal.
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
-#include "console/TextConsole.h"
-#include "flow/ProgramLoop.h"
-#include "printer/PrinterDevice.h"
-#include "printer/PrinterPort.h"
-#include "services/RandomSource.h"
-#include "services/SystemClock.h"
-#include "terminal/Signals.h"
-#include "terminal/TerminalSession.h"
+#include "launch/CallerLaunch.h"
 
 namespace {
-
-int runOn(TerminalSession& terminal) {
-    SystemClock clock;
-    RandomSource random(clock);
-    TextConsole console(terminal);
-    // The printer is the first device there of a list set at build time (CALLORA_PRINTER_DEVICE). A
-    // printer that goes away must show as a failed write, not end the process: SIGPIPE is ignored,
-    // so write reports EPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    SystemPrinterDevice printerDevice({CALLORA_PRINTER_DEVICE});
-    PrinterPort printer(printerDevice);
-    Program program{console, random, printer};
-    try {
-        const int status = runProgram(program);
-        terminal.finish(console.stopMessage());
-        return status;
-    } catch (const SignalReceived& received) {
-        // Ended from outside: give the printer port and the terminal back, then end the way that
-        // signal ends a process, even where it was blocked when the program started (a hang-up
-        // noticed at the terminal itself).
-        printer.close();
-        terminal.restore();
-        std::signal(received.signal, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, received.signal);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        std::raise(received.signal);
-        return 128 + received.signal;
-    }
-}
 
 // The text of --help: what the program is, its keys, and where the rest is told.
 constexpr const char* kHelp =
@@ -87,16 +46,6 @@ int main(int argc, char** argv) {
     if (const auto answered = answerCommandLine(argc, argv)) {
         return *answered;
     }
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("callora: standard input and output must be a terminal\n", stderr);
-        return 1;
-    }
-    try {
-        TerminalSession terminal;
-        return runOn(terminal);
-    } catch (const TerminalFailure& failure) {
-        // The terminal has been given back by now.
-        std::fprintf(stderr, "callora: %s\n", failure.message.c_str());
-        return 1;
-    }
+    // The printer is the first device there of a list set at build time (CALLORA_PRINTER_DEVICE).
+    return launchCaller({"callora", {CALLORA_PRINTER_DEVICE}, nullptr});
 }

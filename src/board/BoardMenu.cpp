@@ -8,6 +8,7 @@ Entry newGame(Program& program) {
     TextConsole& console = program.console;
     GameState& game = program.game;
     game.callCount = 0;
+    ++game.boardsSetUp;
     console.keyLineOff();
     console.clearScreen();
     for (int n = 1; n <= 75; ++n) game.callMarks[static_cast<std::size_t>(n)] = ' ';

@@ -31,6 +31,7 @@ std::string errorAddress(const RaisedAt& where) {
 
 void TextConsole::stopWithError(const Error& error, RaisedAt where) {
     screen_.inLineEntry = false;
+    stopReason_ = error.text;
     stopMessage_ =
         std::string(error.text) + " in " + "module " + "CALLORA " + " at address " + errorAddress(where);
     endLine();
@@ -40,6 +41,7 @@ void TextConsole::stopWithError(const Error& error, RaisedAt where) {
 }
 
 void TextConsole::breakStop() {
+    stopReason_ = "Break";
     while (!pollKey().empty()) {
     }
     finishStop(exitStatus::kBreak);

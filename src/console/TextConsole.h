@@ -75,6 +75,9 @@ class TextConsole {
     // The error stop's message line (error text, module and location), or "" when the run did not
     // end in it: what must stay readable after the run.
     const std::string& stopMessage() const { return stopMessage_; }
+    // Once the run is stopping (an error stop, or *Break* in an entry): the error's text, or
+    // "Break". "" before.
+    const std::string& stopReason() const { return stopReason_; }
 
    private:
     void putChar(unsigned char c);
@@ -102,6 +105,7 @@ class TextConsole {
     bool scrolled_ = false;      // the scroll area has moved since the last repair
     bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
+    std::string stopReason_;
     // The cells that hold a line entry's echo and that nothing else has written since. An entry
     // drawn again blanks those that are no longer its own: the tail of a shortened entry, and the
     // tail of an earlier one that stood below the row its line was ended from.

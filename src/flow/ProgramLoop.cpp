@@ -29,7 +29,10 @@ Entry runEntry(Entry entry, Program& program) {
 
 void runFrom(Entry entry, Program& program) {
     try {
-        while (entry != Entry::EndProgram) entry = runEntry(entry, program);
+        while (entry != Entry::EndProgram) {
+            program.running = entry;
+            entry = runEntry(entry, program);
+        }
     } catch (const PrinterError& failure) {
         program.console.stopWithError(failure.error, failure.where);
     }

@@ -11,6 +11,8 @@ struct GameState {
     std::array<char, 76> callMarks{};
     std::int16_t callCount = 0;
     std::string firstBoard;
+    // How many times a fresh board has been set up in this run (the first board is set up twice).
+    std::uint32_t boardsSetUp = 0;
 
     std::string graphicsAnswer;
     std::string colourAnswer;

@@ -31,4 +31,8 @@ struct Program {
     PrinterPort& printer;
     GameState game{};
     CardState cards{};
+    // The entry that runs now (set by the loop as it enters each one), so that whoever looks at the
+    // program between keys knows which screen waits: the board's menu, a dialogue, the question
+    // whether to play another game.
+    Entry running = Entry::ShowNotice;
 };
