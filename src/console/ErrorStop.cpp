@@ -9,24 +9,30 @@ namespace {
 
 constexpr auto kPauseBeforeKeyWait = std::chrono::milliseconds(500);
 
-}  // namespace
-
-// The build names each file by its path in the source tree ("src/printer/PrinterPort.cpp"), or,
-// where a build maps the tree to "." (Debian's flags), by that path behind "./".
-std::string_view sourcePath(const RaisedAt& where) {
-    std::string_view path = where.file_name();
-    while (path.starts_with("./")) path.remove_prefix(2);
-    return path;
+std::string_view baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A hash of the source path and the line, so that the same fault always shows the same address.
-std::string errorAddress(const RaisedAt& where) {
+}  // namespace
+
+// The file's base name, whatever path the build gave the compiler (the base names under src/ are
+// unique), so that every build of a version shows the same address for the same fault.
+std::string_view sourceName(const RaisedAt& where) {
+    return baseName(where.file_name());
+}
+
+// A hash of the source file's base name, and the line.
+std::string errorAddress(std::string_view file, unsigned line) {
     unsigned hash = 2166136261u;
-    for (const char c : sourcePath(where)) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (const char c : baseName(file)) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
-                  static_cast<unsigned>(where.line()) & 0xFFFFu);
+    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu, line & 0xFFFFu);
     return text;
+}
+
+std::string errorAddress(const RaisedAt& where) {
+    return errorAddress(where.file_name(), static_cast<unsigned>(where.line()));
 }
 
 void TextConsole::stopWithError(const Error& error, RaisedAt where) {

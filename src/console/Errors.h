@@ -53,8 +53,10 @@ class RaisedAt {
 };
 #endif
 
-// The path of the raising place's source file that its address is made of.
-std::string_view sourcePath(const RaisedAt& where);
+// The base name of the raising place's source file, which its address is made of.
+std::string_view sourceName(const RaisedAt& where);
 // The address the error stop shows for a raising place: segment:offset, four upper-case
-// hexadecimal digits each, a hash of its source path and its line.
+// hexadecimal digits each, a hash of its source file's base name (the directories of `file` left
+// out) and its line.
+std::string errorAddress(std::string_view file, unsigned line);
 std::string errorAddress(const RaisedAt& where);

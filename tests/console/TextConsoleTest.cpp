@@ -243,23 +243,28 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 // clang-format on
 
-// The address is made of the raising place's path in the source tree, not of the directory the
-// tree was built in, nor of the compiler's prefix maps (Debian's builds remap the tree to "."):
-// every build of a version shows the same address for the same fault.
-TEST(ErrorStop, TheAddressIsMadeOfThePathInTheSourceTree) {
+// The address is made of the raising place's file name and line, not of the path the build gave
+// the compiler (a build directory elsewhere, ccache's relative paths, Debian's "." for the tree, a
+// layer's include root): every build of a version shows the same address for the same fault.
+TEST(ErrorStop, TheAddressIsMadeOfTheFileNameAndTheLine) {
     const RaisedAt here = RaisedAt::current();
-    EXPECT_EQ(std::string(sourcePath(here)), "tests/console/TextConsoleTest.cpp");
+    EXPECT_EQ(std::string(sourceName(here)), "TextConsoleTest.cpp");
     ScriptedTerminal terminal;
     terminal.snapshot();
     terminal.key("k");
     TextConsole console{terminal};
     EXPECT_THROW(console.stopWithError(errors::kDeviceFault, here), RunStopped);
     EXPECT_EQ(console.stopMessage(), "Device fault in module CALLORA  at address " + errorAddress(here));
-    EXPECT_EQ(errorAddress(here).substr(5), [&] {
-        char line[8];
-        std::snprintf(line, sizeof line, "%04X", here.line());
-        return std::string(line);
-    }()) << "the offset is the line";
+    EXPECT_EQ(errorAddress(here), errorAddress("TextConsoleTest.cpp", here.line()));
+
+    const std::string address = errorAddress("src/printer/PrinterPort.cpp", 107);
+    EXPECT_EQ(address.substr(5), "006B") << "the offset is the line";
+    for (const char* spelling :
+         {"PrinterPort.cpp", "./src/printer/PrinterPort.cpp", "../../../src/printer/PrinterPort.cpp",
+          "/build/callora-1.0.0/src/printer/PrinterPort.cpp",
+          "/tmp/b/src/layers/printer/printer/PrinterPort.cpp"})
+        EXPECT_EQ(errorAddress(spelling, 107), address) << spelling;
+    EXPECT_NE(errorAddress("src/printer/PrinterDevice.cpp", 107), address) << "another file, another segment";
 }
 
 TEST(ErrorStop, WritesTheMessageThenWaitsForAKeyWithTypeAheadDiscarded) {

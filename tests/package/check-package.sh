@@ -2,12 +2,10 @@
 # Builds the Debian packages from a copy of the source tree as Debian builds them
 # (dpkg-buildpackage), has lintian check them, checks what they hold, unpacks both into a scratch
 # root, has the companion draw a card stream and plays a short run of the caller in a
-# pseudo-terminal; and, given the program of another build, checks that the same fault shows the
-# same address in both.
-#   check-package.sh SOURCE_DIR [OTHER_BUILDS_CALLORA]
+# pseudo-terminal.
+#   check-package.sh SOURCE_DIR
 set -uo pipefail
 source=$1
-other=${2:-}
 
 scratch=$(mktemp -d)
 runner=
@@ -245,50 +243,6 @@ if [ $terminalFailed -ne 0 ]; then
   echo "--- what the terminal showed:"
   cat -v "$scratch/screen" | head -c 4000
   echo
-fi
-
-# The same fault shows the same address in every build of a version: the package's program, built
-# in another directory with Debian's flags, and the other build's, each stopped by a printer that
-# is not there. (Left out where one of the printer devices is there.)
-stopAddress() {  # program, name: the address its error stop shows, or nothing
-  local keys=$scratch/keys-$2 screen=$scratch/screen-$2 pid tries
-  mkfifo "$keys"
-  (
-    export TERM=xterm LC_ALL=C.UTF-8
-    exec timeout -k 5 60 script -qefc "stty rows 25 cols 80; exec '$1'" /dev/null <"$keys" >"$screen" 2>&1
-  ) &
-  pid=$!
-  exec 4>"$keys"
-  for ((tries = 0; tries < 300; ++tries)); do grep -qF "N O T I C E" "$screen" && break; sleep 0.1; done
-  printf 'nnnP2\r' >&4
-  # The error stop throws away keys typed during its pause: a key at a time until the run ends.
-  for ((tries = 0; tries < 600; ++tries)); do
-    kill -0 "$pid" 2>/dev/null || break
-    grep -qF "Hit any key" "$screen" && printf 'x' >&4
-    sleep 0.1
-  done
-  exec 4>&-
-  wait "$pid"
-  echo "status $?" >>"$scratch/status-$2"
-  grep -aoE 'Device unavailable in module CALLORA  at address [0-9A-F]{4}:[0-9A-F]{4}' "$screen" | tail -n 1 |
-    sed 's/.* at address //'
-}
-if [ -n "$other" ]; then
-  present=
-  for device in $built; do [ -e "$device" ] && present=$device; done
-  if [ -n "$present" ]; then
-    echo "the printer device $present is there: the addresses of an error stop are not compared"
-  else
-    packaged=$(stopAddress "$callora" package)
-    otherAddress=$(stopAddress "$other" other)
-    if [ -z "$packaged" ] || [ "$packaged" != "$otherAddress" ]; then
-      fail "the same fault shows the address \"$packaged\" in the package, \"$otherAddress\" in $other"
-    else
-      echo "the same fault shows the address $packaged in the package and in $other"
-    fi
-    grep -qxF "status 1" "$scratch/status-package" ||
-      fail "the package's error stop ended with $(cat "$scratch/status-package"), not status 1"
-  fi
 fi
 
 # ---- callora-hall --------------------------------------------------------------------------------

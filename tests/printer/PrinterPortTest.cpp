@@ -175,8 +175,7 @@ TEST_F(PrinterPortTest, FailuresAreRaisedWithTheirErrorAndTheirPlace) {
     EXPECT_EQ(write.error, errors::kOutOfPaper);
     EXPECT_EQ(format.error, errors::kIllegalFunctionCall);
     for (const PrinterError& raised : {open, write, format})
-        EXPECT_TRUE(std::string_view(raised.where.file_name()).ends_with("printer/PrinterPort.cpp"))
-            << raised.where.file_name();
+        EXPECT_EQ(sourceName(raised.where), "PrinterPort.cpp") << raised.where.file_name();
     EXPECT_NE(open.where.line(), write.where.line());
     EXPECT_NE(write.where.line(), format.where.line());
     EXPECT_EQ(sent(), "a") << "the byte taken before the failure stays sent";
