@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "console/OutsideValue.h"
 #include "launch/CallerLaunch.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         return std::fputs("callora " CALLORA_VERSION "\n", stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
     }
     std::fprintf(stderr, "callora: \"%s\" is not an option; callora --help tells what callora takes\n",
-                 argv[1]);
+                 quotedValue(argv[1]).c_str());
     return 2;
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,10 @@ int PrinterSystem::query(int fd, unsigned long request, int& result) {
 int PrinterSystem::close(int fd) {
     return ::close(fd);
 }
+int PrinterSystem::fileMode(int fd) {
+    struct stat file {};
+    return ::fstat(fd, &file) == 0 ? static_cast<int>(file.st_mode) : -1;
+}
 int PrinterSystem::lock(int fd, int operation) {
     return ::flock(fd, operation);
 }
@@ -120,7 +125,16 @@ int SystemPrinterDevice::openFirstThere() {
         // A path that is not there (also one through a missing directory) leaves the next one to try.
         if (failure != ENOENT && failure != ENOTDIR) break;
     }
-    return failure;
+    if (failure != 0) return failure;
+    // A printer is a device or a FIFO that a spooler reads; a regular file in its place (or a
+    // directory, a socket) would take the bytes and print nothing.
+    const int mode = system_.fileMode(fd_);
+    if (mode == -1 || (!S_ISCHR(static_cast<mode_t>(mode)) && !S_ISFIFO(static_cast<mode_t>(mode)))) {
+        system_.close(fd_);
+        fd_ = -1;
+        return ENODEV;
+    }
+    return 0;
 }
 
 int SystemPrinterDevice::take() {

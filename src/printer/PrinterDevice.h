@@ -89,6 +89,8 @@ class PrinterSystem {
     virtual int control(int fd, unsigned long request, unsigned long value);
     virtual int query(int fd, unsigned long request, int& result);
     virtual int close(int fd);
+    // fstat's st_mode of the open file, or -1 (errno set).
+    virtual int fileMode(int fd);
     // flock: LOCK_EX | LOCK_NB takes the device (EWOULDBLOCK while another descriptor holds it),
     // LOCK_UN gives it up.
     virtual int lock(int fd, int operation);
@@ -109,7 +111,8 @@ struct PrinterTiming {
 };
 
 // The first device file of a list that is there when the printer is opened (a path that does not
-// exist is passed over; one that exists but cannot be opened is the failure of the open). It is
+// exist is passed over; one that exists but cannot be opened, or that is neither a character device
+// nor a FIFO, is the failure of the open: a regular file there is no printer). It is
 // opened write-only, without creating anything and without blocking; an open waits, within the time
 // limit, while the Linux printer drivers refuse it because another program has the device open
 // (EBUSY). A printing run takes the device with an exclusive lock (flock), so that the bytes of

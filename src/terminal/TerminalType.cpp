@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "console/OutsideValue.h"
+
 namespace {
 // What the terminfo library's calls answer for success (its header's OK, which is a macro).
 constexpr int kDone = 0;
@@ -16,7 +18,7 @@ std::optional<std::string> unusableTerminalType() {
     const std::string need = "needs a terminal type that can place the cursor; ";
     const char* name = std::getenv("TERM");
     if (name == nullptr || *name == '\0') return need + "TERM is not set";
-    const std::string term = std::string("TERM=") + name;
+    const std::string term = "TERM=" + quotedValue(name);
     int error = 0;
     const bool found = setupterm(name, STDOUT_FILENO, &error) == kDone;
     const bool canPlaceCursor = found && cursor_address != nullptr;

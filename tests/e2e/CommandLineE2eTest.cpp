@@ -98,5 +98,12 @@ TEST(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatusTwo) {
     }
 }
 
+TEST(CommandLine, ALongArgumentIsQuotedCutToSixtyFourCharacters) {
+    const Outcome outcome = run({std::string(10000, 'x')});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "callora: \"" + std::string(64, 'x') +
+                               "...\" is not an option; callora --help tells what callora takes\n");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -197,6 +198,24 @@ TEST(PrintingE2e, NoPrinterReaderEndsTheRunThroughTheErrorStop) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     EXPECT_FALSE(s.altScreen());
     EXPECT_TRUE(s.cursorVisible());
+}
+
+TEST(PrintingE2e, APrinterPathThatIsARegularFileIsDeviceUnavailableAndGetsNothing) {
+    ::unlink(CALLORA_FIFO_PRINTER);
+    { std::ofstream(CALLORA_FIFO_PRINTER).flush(); }
+    PtySession s(printingAtNoon());
+    ASSERT_TRUE(answerToBoard(s));
+    s.sendKeys("P2\r");
+    ASSERT_TRUE(s.waitForRows(
+        {{21, "Device unavailable in module CALLORA  at"}, {24, "Hit any key to return to system"}}));
+    endErrorStop(s);
+    const auto status = s.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    struct stat file {};
+    EXPECT_EQ(::stat(CALLORA_FIFO_PRINTER, &file), 0);
+    EXPECT_EQ(file.st_size, 0) << "nothing is printed into a regular file";
+    ::unlink(CALLORA_FIFO_PRINTER);
 }
 
 TEST(PrintingE2e, APrinterThatGoesAwayMidRunIsDeviceUnavailableNotABrokenPipe) {

@@ -179,6 +179,10 @@ TEST(Lifecycle, WithoutATerminalTypeThatCanPlaceTheCursorItSaysSoAndLeavesTheTer
         {"TERM=no-such-terminal",
          "callora: needs a terminal type that can place the cursor; TERM=no-such-terminal is unknown"},
         {"TERM=dumb", "callora: needs a terminal type that can place the cursor; TERM=dumb cannot"},
+        // A value from outside is quoted at most 64 characters long, marked where it is cut.
+        {"TERM=" + std::string(10000, 'v'),
+         "callora: needs a terminal type that can place the cursor; no description of TERM=" +
+             std::string(64, 'v') + "... can be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.term);

@@ -2,6 +2,7 @@
 // answer a writer that does not block: usblp (a USB printer) and lp (the parallel port); and with
 // another program printing on the same printer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <linux/lp.h>
 #include <sys/file.h>
 
@@ -128,6 +129,8 @@ class PlayedDriver : public PrinterSystem {
         ++clockReads;
         return PrinterSystem::now();
     }
+
+    int fileMode(int) override { return S_IFCHR | 0600; }  // a printer's device file
 
     int close(int) override {
         ++closes;
