@@ -2,9 +2,9 @@
 // answer a writer that does not block: usblp (a USB printer) and lp (the parallel port); and with
 // another program printing on the same printer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <linux/lp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
