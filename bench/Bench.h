@@ -30,7 +30,7 @@ void startupBench(const Options& o, Report& report);
 void idleBench(const Options& o, Report& report);
 // LatencyBench.cpp: from a key written into the pty to the whole update read back.
 void latencyBench(const Features& f, const Options& o, Report& report);
-// InstructionsBench.cpp: user-space instructions per key, the caller beside vim, nano and dialog.
+// InstructionsBench.cpp: instructions per key, the caller beside vim, nano, dialog and less.
 void instructionsBench(const Features& f, const Options& o, Report& report);
 // OutputBench.cpp: the bytes and write calls of an update against the least it could cost.
 void outputBench(const Options& o, Report& report);

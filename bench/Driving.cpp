@@ -200,6 +200,23 @@ std::vector<Beside> typingPrograms() {
                             waitQuietOrFail(s, "dialog");
                         },
                         [](PtySession& s) { send(s, "\x1b"); }});  // Esc: cancelled
+    e2e::LaunchOptions less;
+    less.binary = "/usr/bin/less";
+    less.args = {"/usr/share/common-licenses/GPL-3"};
+    programs.push_back(
+        {"less", less,
+         [](PtySession& s) {
+             require(s.waitFor([&] { return s.cursorRow() == s.rows() && !s.rowText(1).empty(); },
+                               "less's first page"),
+                     "less");
+             send(s, "/");
+             require(s.waitFor([&] { return s.rowText(s.rows()) == "/" && cursorAt(s, s.rows(), 2); },
+                               "less's search prompt"),
+                     "less's /");
+             waitQuietOrFail(s, "less");
+         },
+         // A backspace in the empty prompt leaves it; q ends less.
+         [](PtySession& s) { send(s, std::string(e2e::key::kBackspace) + "q"); }});
     return programs;
 }
 

@@ -90,8 +90,8 @@ struct Beside {
     std::function<void(PtySession&)> toTyping;
     std::function<void(PtySession&)> end;
 };
-// The caller, then vim (its defaults, and none), nano and dialog (--inputbox), each at a typed
-// character.
+// The caller, then vim (its defaults, and none), nano, dialog (--inputbox) and less (its search
+// prompt), each at a typed character.
 std::vector<Beside> typingPrograms();
 // "x" typed at the cursor, then a backspace, each waited for on the screen; the seconds each "x"
 // took, from the write to the screen read back (the pair's backspace is not timed).

@@ -136,7 +136,7 @@ std::vector<LatencySamples> echoLatency(int keys) {
     return {echoed};
 }
 
-// A character typed and erased in the programs the caller is compared with (vim, nano, dialog).
+// A character typed and erased in the programs the caller is compared with (vim, nano, dialog, less).
 std::vector<LatencySamples> othersTypingLatency(int keys) {
     std::vector<LatencySamples> all;
     std::vector<Beside> programs = typingPrograms();
