@@ -8,6 +8,7 @@
 // without blocking, in turns.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,6 +152,21 @@ std::string microseconds(double seconds) {
     return fixed(seconds * 1e6, 3) + " µs";
 }
 
+// Every thread of process `pid` held to `cpu`; nothing where `cpu` is negative.
+void pinProcess(pid_t pid, int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::error_code failed;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (sched_setaffinity(thread, sizeof one, &one) != 0 && errno != ESRCH)
+            throw BenchError(std::string("sched_setaffinity: ") + std::strerror(errno));
+    }
+}
+
 // cat reading `fifo` into /dev/null.
 pid_t startCat(const std::string& fifo) {
     posix_spawn_file_actions_t actions;
@@ -180,9 +196,16 @@ bool holdsOpen(pid_t pid, const std::string& path) {
 
 // The child of replayThroughCat(): the writes into the FIFO, timed from the first to the last
 // (the time goes back through `result`). Blocking writes, or opened without blocking and waiting in
-// poll as the printer device does. Only async-signal-safe calls: the parent has threads.
+// poll as the printer device does; held to `cpu` where it is not negative. Only async-signal-safe
+// calls: the parent has threads.
 [[noreturn]] void timedReplayInChild(const std::vector<std::string_view>& writes, const char* fifo,
-                                     bool nonBlocking, int result) {
+                                     bool nonBlocking, int result, int cpu) {
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(4);
+    }
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 5000; ++tries) {
         fd = open(fifo, O_WRONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
@@ -202,16 +225,17 @@ bool holdsOpen(pid_t pid, const std::string& path) {
     _exit(0);
 }
 
-// A child replays `writes` into `fifo` while cat drains it: the seconds from its first write to its
-// last.
+// A child replays `writes` into `fifo` while cat drains it, both held to `cpu` (where it is not
+// negative): the seconds from its first write to its last.
 double replayThroughCat(const std::vector<std::string_view>& writes, const std::string& fifo,
-                        bool nonBlocking) {
+                        bool nonBlocking, int cpu) {
     const pid_t cat = startCat(fifo);
+    pinProcess(cat, cpu);
     int result[2];
     if (pipe(result) != 0) throw BenchError(std::string("pipe: ") + std::strerror(errno));
     const pid_t pid = fork();
     if (pid < 0) throw BenchError(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) timedReplayInChild(writes, fifo.c_str(), nonBlocking, result[1]);
+    if (pid == 0) timedReplayInChild(writes, fifo.c_str(), nonBlocking, result[1], cpu);
     close(result[1]);
     std::int64_t nanoseconds = -1;
     const bool got =
@@ -227,10 +251,12 @@ double replayThroughCat(const std::vector<std::string_view>& writes, const std::
 }
 
 // The program prints `cards` cards into the printer FIFO while cat drains it (the benchmark's own
-// reader paused): the seconds from Enter to the menu back.
-double printThroughCat(PtySession& s, Printer& printer, long cards) {
+// reader paused), both held to `cpu` where it is not negative: the seconds from Enter to the menu
+// back.
+double printThroughCat(PtySession& s, Printer& printer, long cards, int cpu) {
     printer.drain->pause();
     const pid_t cat = startCat(printer.fifo);
+    pinProcess(cat, cpu);
     require(s.waitFor([&] { return holdsOpen(cat, printer.fifo); }, "cat reading the printer"), "cat");
     send(s, "P");
     require(s.waitFor([&] { return entryOpen(s, kCountPrompt); }, "the card count"), "key P");
@@ -437,7 +463,8 @@ void printingFloorBench(const Features& f, const Options& o, Printer& printer, R
     const std::string what = "card printing drained by cat";
     if (!f.cards || !printer.drain) {
         const char* why = f.cards ? "not measured" : "pending";
-        report.rows.push_back({what + ": the program / its writes replayed", why, "", "≤ 1.2", why});
+        report.rows.push_back(
+            {what + ": the program / its writes replayed without blocking", why, "", "≤ 1.1", why});
         return;
     }
     const int rounds = 2 * o.runs + 1;
@@ -445,6 +472,16 @@ void printingFloorBench(const Features& f, const Options& o, Printer& printer, R
              " rounds of the program and its writes replayed ...");
     auto s = launch();
     toBoard(*s);
+    // Writer and reader on one CPU, the idlest one now: left to the scheduler, the two land on the
+    // same CPU or on two, run by run, and the time per card doubles or halves with it.
+    std::vector<int> allowed;
+    if (cpu_set_t all; sched_getaffinity(0, sizeof all, &all) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+    const int cpu = quietestCpu(allowed);
+    const std::string placement = cpu >= 0 ? "writer and reader on CPU " + std::to_string(cpu)
+                                           : "writer and reader where the scheduler puts them";
+    pinProcess(s->pid(), cpu);
     // A first run read by the benchmark's own reader: the writes to replay.
     std::string bytes;
     printCards(*s, *printer.drain, o.cards, bytes);
@@ -462,16 +499,17 @@ void printingFloorBench(const Features& f, const Options& o, Printer& printer, R
     if (mkfifo(fifo.c_str(), 0600) != 0) throw BenchError("mkfifo " + fifo + ": " + std::strerror(errno));
     MadeFile madeFifo(fifo);
 
-    std::vector<double> program, blocking, nonBlocking, ratio, pollRatio;
+    std::vector<double> program, blocking, nonBlocking, ratio, blockingRatio, pollRatio;
     const auto perCard = [&](double seconds) { return seconds / static_cast<double>(o.cards); };
     for (int r = 0; r < rounds; ++r) {
-        const double p = printThroughCat(*s, printer, o.cards);
-        const double b = replayThroughCat(writes, fifo, false);
-        const double n = replayThroughCat(writes, fifo, true);
+        const double p = printThroughCat(*s, printer, o.cards, cpu);
+        const double b = replayThroughCat(writes, fifo, false, cpu);
+        const double n = replayThroughCat(writes, fifo, true, cpu);
         program.push_back(perCard(p));
         blocking.push_back(perCard(b));
         nonBlocking.push_back(perCard(n));
-        ratio.push_back(p / b);
+        ratio.push_back(p / n);
+        blockingRatio.push_back(p / b);
         pollRatio.push_back(n / b);
     }
     send(*s, "e");
@@ -479,24 +517,32 @@ void printingFloorBench(const Features& f, const Options& o, Printer& printer, R
     send(*s, "n");
     s->waitExit();
 
+    const std::string pinned = " (" + placement + ")";
     report.rows.push_back(
-        figureRow(what + ": time per card, the program (Enter to the menu)", program, microseconds));
-    report.rows.push_back(
-        figureRow(what + ": time per card, its writes replayed, blocking (first write to last)", blocking,
-                  microseconds));
+        figureRow(what + ": time per card, the program (Enter to the menu)" + pinned, program, microseconds));
+    report.rows.push_back(figureRow(
+        what +
+            ": time per card, its writes replayed without blocking, waiting in poll (first write to last)" +
+            pinned,
+        nonBlocking, microseconds));
     report.rows.push_back(targetRow(
-        what + ": the program / its writes replayed, blocking", ratio, [](double v) { return fixed(v, 3); },
-        "≤ 1.2", [](double v) { return v <= 1.2; }));
-    report.rows.push_back(
-        figureRow(what + ": time per card, its writes replayed without blocking, waiting in poll",
-                  nonBlocking, microseconds, true));
+        what + ": the program / its writes replayed without blocking" + pinned, ratio,
+        [](double v) { return fixed(v, 3); }, "≤ 1.1", [](double v) { return v <= 1.1; }));
+    report.rows.push_back(figureRow(what + ": time per card, its writes replayed, blocking" + pinned,
+                                    blocking, microseconds, true));
+    report.rows.push_back(figureRow(
+        what + ": the program / its writes replayed, blocking", blockingRatio,
+        [](double v) { return fixed(v, 3); }, true));
     report.rows.push_back(figureRow(
         what + ": the replay without blocking / the blocking one", pollRatio,
         [](double v) { return fixed(v, 3); }, true));
     report.notes.push_back(what + ": " + std::to_string(rounds) + " rounds of " +
                            grouped(static_cast<double>(o.cards)) +
                            " cards, each the program, then its writes replayed blocking, then without "
-                           "blocking; the spread is that of the rounds.");
+                           "blocking, " +
+                           placement +
+                           " (the program, cat and the replaying child held there with sched_setaffinity); "
+                           "the spread is that of the rounds.");
 }
 
 }  // namespace bench
