@@ -307,6 +307,12 @@ int main(int argc, char** argv) {
     // two system calls and a round of page faults a page.
     mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
     mallopt(M_TOP_PAD, 1024 * 1024);
+    // The pages' contents go into the PDF as they are, not deflated: deflating them took a fifth of
+    // the time of a card run, for a PDF that goes to a file or to the spooler on this machine (10,000
+    // cards: 2.3 MB rather than 1.3 MB; the fonts are still compressed). This variable, read when a
+    // PDF is begun, is the only way cairo offers; it is set here, before any thread, and is left as it
+    // is where the caller has set it.
+    setenv("CAIRO_DEBUG_PDF", "1", 0);
     try {
         const auto parsed = parse(argc, argv);
         if (const int* status = std::get_if<int>(&parsed)) return *status;
