@@ -5,26 +5,21 @@
 
 #include <cerrno>
 
-FileSink::FileSink(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk == 0 ? 1 : chunk) {
-    gathered_.reserve(chunk_);
-}
+FileSink::FileSink(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk == 0 ? 1 : chunk), gathered_(chunk_) {}
 
-bool FileSink::write(const unsigned char* data, std::size_t size) {
+// A piece that fills the chunk: out with the gathered bytes in one call.
+bool FileSink::writeFull(const unsigned char* data, std::size_t size) {
     if (error_ != 0) return false;
-    if (gathered_.size() + size < chunk_) {
-        gathered_.insert(gathered_.end(), data, data + size);
-        return true;
-    }
     const bool written = writeOut(data, size);
-    gathered_.clear();
+    used_ = 0;
     return written;
 }
 
 bool FileSink::flush() {
     if (error_ != 0) return false;
-    if (gathered_.empty()) return true;
+    if (used_ == 0) return true;
     const bool written = writeOut(nullptr, 0);
-    gathered_.clear();
+    used_ = 0;
     return written;
 }
 
@@ -32,7 +27,7 @@ bool FileSink::flush() {
 bool FileSink::writeOut(const unsigned char* data, std::size_t size) {
     iovec parts[2]{};
     int count = 0;
-    if (!gathered_.empty()) parts[count++] = {gathered_.data(), gathered_.size()};
+    if (used_ > 0) parts[count++] = {gathered_.data(), used_};
     if (size > 0) parts[count++] = {const_cast<unsigned char*>(data), size};
     iovec* next = parts;
     while (count > 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 class FileSink {
@@ -13,8 +14,17 @@ class FileSink {
     // Writes into `fd`, which stays open and the caller's.
     explicit FileSink(int fd, std::size_t chunk = kChunk);
 
-    // Takes the next bytes; false once a write has failed (nothing more is written then).
-    bool write(const unsigned char* data, std::size_t size);
+    // Takes the next bytes; false once a write has failed (nothing more is written then). Most
+    // pieces are a few bytes (cairo hands on every number of a page on its own), so gathering one
+    // is a copy and nothing more.
+    bool write(const unsigned char* data, std::size_t size) {
+        if (error_ == 0 && size < chunk_ - used_) {
+            std::memcpy(gathered_.data() + used_, data, size);
+            used_ += size;
+            return true;
+        }
+        return writeFull(data, size);
+    }
     // Writes out what has been gathered; false if any write has failed.
     bool flush();
     // The errno of the write that failed, or 0.
@@ -23,11 +33,13 @@ class FileSink {
     std::size_t writeCalls() const { return writeCalls_; }
 
    private:
+    bool writeFull(const unsigned char* data, std::size_t size);
     bool writeOut(const unsigned char* data, std::size_t size);
 
     int fd_;
     std::size_t chunk_;
-    std::vector<unsigned char> gathered_;
+    std::vector<unsigned char> gathered_;  // chunk_ bytes, of which the first used_ are gathered
+    std::size_t used_ = 0;
     int error_ = 0;
     std::size_t writeCalls_ = 0;
 };
