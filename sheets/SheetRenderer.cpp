@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -56,7 +57,7 @@ constexpr std::array<std::uint8_t, 256> kParameterBytes = [] {
 // Drawing is handed to cairo in batches of about this many glyphs or strokes, so a page that is
 // printed over and over without a line feed keeps no more than that here.
 constexpr std::size_t kBatch = 4096;
-constexpr double kBlanksAsSpaces = 8;
+constexpr long kBlanksAsSpaces = 8;
 
 PaperSize usable(const PaperSize& paper) {
     const auto fits = [](double points) { return points >= 1 && points <= kMaxPagePoints; };
@@ -133,6 +134,12 @@ struct SheetRenderer::State {
     long long documentPages = 0;
 
     std::array<std::vector<cairo_glyph_t>, 2> glyphs;
+    // Where the last glyph of each of `glyphs` was printed.
+    struct Place {
+        long long line;
+        int column;
+    };
+    std::array<Place, 2> lastGlyph{};
     std::vector<box::Area> blocks;
 
     // A line-drawing character as printed: where, how wide and which.
@@ -167,8 +174,10 @@ struct SheetRenderer::State {
     struct TextPiece {
         std::size_t width;  // 0 normal, 1 double
         std::vector<cairo_glyph_t> glyphs;
+        std::uint64_t key =
+            0;  // made of the glyphs and their places: two pieces that differ mostly differ here
         bool operator==(const TextPiece& other) const {
-            return width == other.width &&
+            return key == other.key && width == other.width &&
                    std::equal(glyphs.begin(), glyphs.end(), other.glyphs.begin(), other.glyphs.end(),
                               [](const cairo_glyph_t& a, const cairo_glyph_t& b) {
                                   return a.index == b.index && a.x == b.x && a.y == b.y;
@@ -443,26 +452,27 @@ void SheetRenderer::State::print(unsigned char byte) {
         case Ink::Glyph: break;
         case Ink::None: return;
     }
-    std::vector<cairo_glyph_t>& run = glyphs[static_cast<std::size_t>(width - 1)];
-    const double x = left + glyphInset[static_cast<std::size_t>(width - 1)];
+    const auto w = static_cast<std::size_t>(width - 1);
+    std::vector<cairo_glyph_t>& run = glyphs[w];
+    const double x = left + glyphInset[w];
     const double y = top + baseline;
     // Blanks between two characters of the same width on a line go in as spaces, so that the line
-    // stays one string in the PDF rather than pieces placed one by one.
-    if (!run.empty() && run.back().y == y && spaceGlyph) {
-        const double advance = width * g.cellWidth;
-        const double gap = (x - run.back().x) / advance - 1;
-        if (gap > 0.5 && gap < kBlanksAsSpaces + 0.5) {
-            const double cells = std::round(gap);
-            // The spaces count among the page's marks, which bound what a page holds.
-            if (std::abs(gap - cells) < 1e-6 && marks + static_cast<long>(cells) < kMarksPerPage) {
-                marks += static_cast<long>(cells);
-                const double from = run.back().x;
-                for (int i = 1; i <= static_cast<int>(cells); ++i)
-                    run.push_back({*spaceGlyph, from + i * advance, y});
-            }
+    // stays one string in the PDF rather than pieces placed one by one. The last glyph of each
+    // run is known by its line and column, so the gap is counted in cells.
+    if (!run.empty() && lastGlyph[w].line == line && spaceGlyph) {
+        const int apart = at - lastGlyph[w].column;
+        const long cells = apart % width == 0 ? apart / width - 1 : 0;
+        // The spaces count among the page's marks, which bound what a page holds.
+        if (cells >= 1 && cells <= kBlanksAsSpaces && marks + cells < kMarksPerPage) {
+            marks += cells;
+            const double from = run.back().x;
+            const double advance = width * g.cellWidth;
+            for (int i = 1; i <= static_cast<int>(cells); ++i)
+                run.push_back({*spaceGlyph, from + i * advance, y});
         }
     }
     run.push_back({glyphIndex[byte], x, y});
+    lastGlyph[w] = {line, at};
     if (run.size() > kBatch) flush();  // the page's text is then set as it comes
 }
 
@@ -493,6 +503,22 @@ void SheetRenderer::State::showPieces(cairo_t* target, const std::vector<TextPie
     }
 }
 
+namespace {
+
+// FNV-1a over each glyph's index and place.
+std::uint64_t keyOf(const std::vector<cairo_glyph_t>& glyphs) {
+    std::uint64_t key = 14695981039346656037ULL;
+    const auto mix = [&key](std::uint64_t value) { key = (key ^ value) * 1099511628211ULL; };
+    for (const cairo_glyph_t& glyph : glyphs) {
+        mix(glyph.index);
+        mix(std::bit_cast<std::uint64_t>(glyph.x));
+        mix(std::bit_cast<std::uint64_t>(glyph.y));
+    }
+    return key;
+}
+
+}  // namespace
+
 void SheetRenderer::State::drawText(bool pageEnd) {
     if (!pageEnd || textSplit) {
         // Part of a page, or the rest of one whose text did not fit in a batch: set as it stands.
@@ -512,9 +538,11 @@ void SheetRenderer::State::drawText(bool pageEnd) {
         for (std::size_t from = 0; from < run.size();) {
             std::size_t to = from + 1;
             while (to < run.size() && run[to].y == run[from].y) ++to;
-            pieces.push_back({width,
-                              {run.begin() + static_cast<std::ptrdiff_t>(from),
-                               run.begin() + static_cast<std::ptrdiff_t>(to)}});
+            TextPiece& piece =
+                pieces.emplace_back(TextPiece{width,
+                                              {run.begin() + static_cast<std::ptrdiff_t>(from),
+                                               run.begin() + static_cast<std::ptrdiff_t>(to)}});
+            piece.key = keyOf(piece.glyphs);
             from = to;
         }
     }
