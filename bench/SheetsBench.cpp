@@ -1,10 +1,11 @@
 // Card sheets to PDF: callora-sheets, the real program, turning a printing run of the caller into a
-// PDF file, side by side with cups-filters' texttopdf (through cupsfilter) on the same bytes, in
-// both layouts. The runs of the two programs take turns, so both see the same load.
+// PDF file, side by side with cups-filters' texttopdf on the same bytes, run directly (the filter
+// the spooler runs for text) and through cupsfilter (which adds the start-up of its own), in both
+// layouts. The runs of the three programs take turns, so all see the same load.
 //   callora_sheets_bench [--cards N (10000)] [--runs R (5)] [--layout box|plain|both (both)]
 //   callora_sheets_bench [--cards N] --write-streams DIR    only writes DIR/box.prn and DIR/plain.prn
 // Reports wall and CPU time of each program (fork to end, the start-up and the font lookup
-// included), their ratio, the PDF's size and how many write calls it went out in, and the largest
+// included), the ratios, the PDF's size and how many write calls it went out in, and the largest
 // resident set of callora-sheets for a tenth of the cards and for all of them.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -183,11 +184,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string sheets = CALLORA_SHEETS_BINARY;
+    const std::string texttopdf = "/usr/lib/cups/filter/texttopdf";
     const std::string cupsfilter = "cupsfilter";
     const char* layoutName[] = {"plain", "box"};
 
     std::printf(
-        "Started %s, load average %s; %d runs of %d cards, the two programs taking turns.\n\n",
+        "Started %s, load average %s; %d runs of %d cards, the three programs taking turns.\n\n",
         [] {
             static char text[32];
             const std::time_t now = std::time(nullptr);
@@ -203,46 +205,55 @@ int main(int argc, char** argv) {
         const std::string stream = dir + "/" + layoutName[boxed] + ".prn";
         std::ofstream(stream, std::ios::binary) << printingRun(cards, boxed);
         const std::string ours = dir + "/callora-sheets.pdf";
-        const std::string theirs = dir + "/texttopdf.pdf";
-        Series callora, texttopdf;
-        std::vector<double> ratios;
+        // texttopdf as the spooler runs it: job, user, title, copies, options, the file.
+        struct Peer {
+            std::string name;
+            std::vector<std::string> argv;
+            std::string pdf;
+            Series series{};
+        };
+        std::vector<Peer> programs{
+            {"callora-sheets", {sheets, "--paper", "a4", stream}, ours},
+            {"texttopdf", {texttopdf, "1", "callora", "cards", "1", "", stream}, dir + "/texttopdf.pdf"},
+            {"cupsfilter",
+             {cupsfilter, "-i", "text/plain", "-m", "application/pdf", stream},
+             dir + "/cupsfilter.pdf"}};
+        std::vector<std::vector<double>> ratios(programs.size());
         for (int run = 0; run < runs; ++run) {
-            const auto runOurs = [&] {
-                return runProgram({sheets, "--paper", "a4", stream}, ours, dir + "/callora-sheets.err");
-            };
-            const auto runTheirs = [&] {
-                return runProgram({cupsfilter, "-i", "text/plain", "-m", "application/pdf", stream}, theirs,
-                                  dir + "/texttopdf.err");
-            };
-            Figures a, b;
-            if (run % 2 == 0) {
-                a = runOurs();
-                b = runTheirs();
-            } else {
-                b = runTheirs();
-                a = runOurs();
+            std::vector<Figures> taken(programs.size());
+            // Each run begins with another of the three.
+            for (std::size_t i = 0; i < programs.size(); ++i) {
+                const std::size_t p = (i + static_cast<std::size_t>(run)) % programs.size();
+                taken[p] =
+                    runProgram(programs[p].argv, programs[p].pdf, dir + "/" + programs[p].name + ".err");
             }
-            callora.add(a);
-            texttopdf.add(b);
-            ratios.push_back(a.wallSeconds / b.wallSeconds);
+            for (std::size_t p = 0; p < programs.size(); ++p) {
+                programs[p].series.add(taken[p]);
+                ratios[p].push_back(taken[0].wallSeconds / taken[p].wallSeconds);
+            }
         }
-        for (const auto& [name, series, pdf] :
-             {std::tuple{"callora-sheets", &callora, ours}, std::tuple{"texttopdf", &texttopdf, theirs}}) {
+        for (const Peer& program : programs) {
+            const Series& series = program.series;
             std::printf("| %s | %s%s | %.3f s | %s | %.3f s | %ju bytes | %d | %lld | %ld KiB |\n",
-                        layoutName[boxed], name, series->failures > 0 ? " (FAILED)" : "",
-                        median(series->wall), spread(series->wall).c_str(), median(series->cpu),
-                        series->last.outputBytes, pdfPages(pdf), series->last.writeCalls,
-                        series->last.maxResidentKiB);
+                        layoutName[boxed], program.name.c_str(), series.failures > 0 ? " (FAILED)" : "",
+                        median(series.wall), spread(series.wall).c_str(), median(series.cpu),
+                        series.last.outputBytes, pdfPages(program.pdf), series.last.writeCalls,
+                        series.last.maxResidentKiB);
         }
-        const double ratio = median(callora.wall) / median(texttopdf.wall);
-        char verdict[200];
-        std::snprintf(
-            verdict, sizeof verdict,
-            "%s layout: callora-sheets / texttopdf, wall time: %.2fx (medians); per run %.2fx median, "
-            "%.2fx – %.2fx; target ≤ 0.8x: %s",
-            layoutName[boxed], ratio, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-            *std::max_element(ratios.begin(), ratios.end()), ratio <= 0.8 ? "met" : "missed");
-        verdicts.emplace_back(verdict);
+        const auto verdict = [&](std::size_t p, double target) {
+            const double ratio = median(programs[0].series.wall) / median(programs[p].series.wall);
+            char line[240];
+            std::snprintf(line, sizeof line,
+                          "%s layout: callora-sheets / %s, wall time: %.2fx (medians); per run %.2fx median, "
+                          "%.2fx – %.2fx; target ≤ %.1fx: %s",
+                          layoutName[boxed], programs[p].name.c_str(), ratio, median(ratios[p]),
+                          *std::min_element(ratios[p].begin(), ratios[p].end()),
+                          *std::max_element(ratios[p].begin(), ratios[p].end()), target,
+                          ratio <= target ? "met" : "missed");
+            verdicts.emplace_back(line);
+        };
+        verdict(1, 0.8);
+        verdict(2, 0.5);
 
         if (boxed) {  // memory: a tenth of the cards and all of them
             const std::string fewer = dir + "/fewer.prn";
