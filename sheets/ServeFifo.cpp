@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -92,6 +96,35 @@ class OwnFifo {
     ino_t inode_ = 0;
 };
 
+// The lock a writer holds on the FIFO for each printing run. It is probed on a descriptor of the
+// service's own (not the one systemd shares), so that a service that ends holding it never leaves
+// it held.
+class RunLock {
+   public:
+    explicit RunLock(int fifo) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fifo);
+        fd_ = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~RunLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+    bool usable() const { return fd_ >= 0; }
+    // Takes the lock if no writer holds it; a writer that comes for it meanwhile waits.
+    bool take() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    void release() { ::flock(fd_, LOCK_UN); }
+
+   private:
+    int fd_ = -1;
+};
+
+// How many bytes the pipe holds; 0 where it cannot say.
+std::size_t pending(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
 // The job in progress: drawn as its bytes come, from the first one on.
 class Jobs {
    public:
@@ -143,20 +176,53 @@ timespec until(JobSplitter::Clock::time_point deadline) {
 
 }  // namespace
 
-bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, const JobDrafting& drafting,
-               Outbox& outbox, StopSignals& stop, const Outbox::Log& log, const std::string& ready,
-               const FifoCalls& calls) {
-    const OwnFifo own{path, log};
-    if (!own.ok()) return false;
-    int fd = openFifo(path, log);
-    if (fd < 0) return false;
+int passedFifo(const std::string& path) {
+    const int count = sd_listen_fds(1);
+    if (count < 0)
+        throw std::system_error(-count, std::generic_category(), "cannot take the descriptors passed");
+    if (count == 0) return -1;
+    if (count > 1 || sd_is_fifo(SD_LISTEN_FDS_START, path.c_str()) <= 0)
+        throw std::runtime_error("the descriptor passed is not the FIFO " + path);
+    return SD_LISTEN_FDS_START;
+}
+
+bool serveFifo(const std::string& path, int passed, std::chrono::milliseconds quiet,
+               const JobDrafting& drafting, Outbox& outbox, StopSignals& stop, const Outbox::Log& log,
+               const std::string& ready, const FifoCalls& calls) {
+    std::optional<OwnFifo> own;
+    int fd = passed;
+    if (passed >= 0) {
+        // Read without waiting, and not handed on to a child.
+        const int flags = ::fcntl(passed, F_GETFL);
+        if (flags < 0 || ::fcntl(passed, F_SETFL, flags | O_NONBLOCK) != 0 ||
+            ::fcntl(passed, F_SETFD, FD_CLOEXEC) != 0) {
+            log("cannot use the descriptor of " + path + ": " + std::strerror(errno));
+            return false;
+        }
+    } else {
+        own.emplace(path, log);
+        if (!own->ok()) return false;
+        fd = openFifo(path, log);
+        if (fd < 0) return false;
+    }
+    RunLock lock{fd};
+    if (!lock.usable())
+        log("cannot watch the lock of the printing runs on " + path + ": " + std::strerror(errno));
     log(ready);
     Jobs jobs{quiet, drafting, outbox, log};
     std::vector<char> buffer(std::size_t{64} * 1024);
     std::string_view got;
     bool ok = true;
+    // A writer has held the run lock since the job in progress last ended: its run ends when it
+    // gives the lock up. Until then the lock is looked at again every kRunLockLook.
+    bool run = false;
+    constexpr auto kRunLockLook = std::chrono::milliseconds{20};
     while (ok && !stop.requested()) {
-        const auto deadline = jobs.deadline();
+        std::optional<JobSplitter::Clock::time_point> deadline;
+        if (run)
+            deadline = JobSplitter::Clock::now() + kRunLockLook;
+        else
+            deadline = jobs.deadline();
         timespec timeout{};
         if (deadline) timeout = until(*deadline);
         pollfd watched[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
@@ -166,6 +232,12 @@ bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, const J
             ok = false;
         }
         if (events > 0 && watched[0].revents != 0) {
+            // A writer's run lock is looked at before its bytes are read: the caller gives it up
+            // only once the pipe holds none of its run, so bytes of a run always find it held.
+            if (!run && lock.usable()) {
+                run = !lock.take();
+                if (!run) lock.release();
+            }
             const Read read = readOnce(fd, buffer, calls, got);
             if (read == Read::Data) jobs.feed(got);
             if (read == Read::Failed) {
@@ -174,17 +246,36 @@ bool serveFifo(const std::string& path, std::chrono::milliseconds quiet, const J
             }
             if (read == Read::WriterGone) {
                 jobs.endNow();
+                run = false;
                 // The new descriptor first, so the FIFO always has a reader for the next writer.
                 const int next = openFifo(path, log);
-                ::close(fd);
+                if (fd != passed) ::close(fd);
                 fd = next;
                 ok = fd >= 0;
             }
         }
-        jobs.endIfDue();
+        if (ok && run && pending(fd) == 0 && lock.take()) {
+            // The run is over. While the lock is the service's no other run can begin: what the pipe
+            // holds now (from a writer that gives the lock up without waiting for its bytes to be
+            // read) is the end of that run.
+            std::string end;
+            for (std::size_t left = pending(fd); left > 0;) {
+                const ssize_t n = calls.read(fd, buffer.data(), std::min(left, buffer.size()));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                left -= static_cast<std::size_t>(n);
+                end.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+            lock.release();
+            jobs.feed(end);
+            jobs.endNow();
+            run = false;
+        }
+        if (!run) jobs.endIfDue();
     }
-    if (fd >= 0) {
-        // Bytes already in the FIFO belong to the job in progress.
+    if (fd >= 0 && fd != passed) {
+        // Bytes already in the FIFO belong to the job in progress. A passed FIFO keeps them for
+        // the next start of the service.
         for (int i = 0; i < 16 && readOnce(fd, buffer, calls, got) == Read::Data; ++i) jobs.feed(got);
         ::close(fd);
     }

@@ -288,11 +288,13 @@ int serve(const Options& o) {
 
     // A scheduler that goes away in the middle of a job is an error of that job, not the end.
     std::signal(SIGPIPE, SIG_IGN);
+    // The FIFO as systemd passes it, taken before anything else is opened.
+    const int passed = passedFifo(*o.fifo);
     // Before the outbox starts its thread, so that thread never takes the stop signals.
     StopSignals stop;
     Outbox outbox{*destination, keep.get(), o.retry.value_or(std::chrono::seconds{30}), report};
     const bool served =
-        serveFifo(*o.fifo, o.quiet.value_or(std::chrono::seconds{2}), drafting, outbox, stop, report,
+        serveFifo(*o.fifo, passed, o.quiet.value_or(std::chrono::seconds{2}), drafting, outbox, stop, report,
                   "serving " + *o.fifo + " (" + paperText + "); each job is " + where);
     const std::size_t lost = outbox.close();
     if (lost > 0) report(std::to_string(lost) + (lost == 1 ? " job was" : " jobs were") + " lost");

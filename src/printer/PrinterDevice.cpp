@@ -149,7 +149,24 @@ int SystemPrinterDevice::take() {
 
 void SystemPrinterDevice::release() {
     if (fd_ < 0) return;
+    waitUntilRead();
     [[maybe_unused]] const int ignored = system_.lock(fd_, LOCK_UN);
+}
+
+void SystemPrinterDevice::waitUntilRead() {
+    // A pipe says how much of what was written its reader has not read yet; a printer device does
+    // not know the request, and the wait ends at once.
+    std::optional<Clock::time_point> deadline;
+    for (;;) {
+        int unread = 0;
+        if (system_.query(fd_, FIONREAD, unread) != 0 || unread <= 0) return;
+        const auto now = system_.now();
+        if (!deadline) deadline = now + timing_.timeLimit;
+        if (now >= *deadline) return;
+        if (system_.poll(nullptr, 0, millisecondsUntil(now, std::min(*deadline, now + kTakenRetry))) < 0 &&
+            errno == EINTR && terminationPending())
+            return;
+    }
 }
 
 template <typename Attempt>

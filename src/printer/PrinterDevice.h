@@ -117,8 +117,8 @@ struct PrinterTiming {
 // limit, while the Linux printer drivers refuse it because another program has the device open
 // (EBUSY). A printing run takes the device with an exclusive lock (flock), so that the bytes of
 // two programs printing at once never mix; it waits, within the time limit, while another program
-// holds the lock. The Linux printer driver is asked to report errors instead of waiting for the
-// printer (LPABORT, given back at the close). A
+// holds the lock, and gives it up only once a FIFO's reader has read the run's last byte. The Linux printer
+// driver is asked to report errors instead of waiting for the printer (LPABORT, given back at the close). A
 // write waits for the device with poll until it takes bytes again, at most the time limit each
 // time; while it takes nothing, the printer's status lines are asked now and then, since the USB
 // printer driver reports paper out or an off-line printer only to a writer that blocks.
@@ -162,6 +162,9 @@ class SystemPrinterDevice : public PrinterDevice {
     int conditionFromStatus();
     // Waits until the driver has passed on every byte it took, as poll reports it.
     void waitUntilSent();
+    // Waits, within the time limit, until the reader of a FIFO has read every byte written into it,
+    // so that the reader sees the run's lock held for as long as the run's bytes are in the pipe.
+    void waitUntilRead();
 
     std::vector<std::string> paths_;
     PrinterTiming timing_;

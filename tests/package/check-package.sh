@@ -98,6 +98,7 @@ dependsOn "$deb" libc6 libstdc++6 libtinfo6
 hasEntries "$sheetsDeb" "-rwxr-xr-x ./usr/bin/callora-sheets" \
            "-rw-r--r-- ./usr/share/man/man1/callora-sheets.1.gz" \
            "-rw-r--r-- ./lib/systemd/system/callora-sheets.service" \
+           "-rw-r--r-- ./lib/systemd/system/callora-sheets.socket" \
            "-rw-r--r-- ./usr/lib/tmpfiles.d/callora-sheets.conf" \
            "-rw-r--r-- ./usr/share/doc/callora-sheets/copyright"
 dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1 fonts-dejavu-core
@@ -150,7 +151,7 @@ if command -v deb-systemd-helper >/dev/null; then
     fail "the companion's postinst failed: $(cat "$scratch/postinst.log")"
   [ -d "$root/var/lib/systemd/deb-systemd-helper-enabled" ] ||
     fail "the companion's postinst did not reach deb-systemd-helper: $(cat "$scratch/postinst.log")"
-  links=$(find "$root/etc/systemd" -name callora-sheets.service 2>/dev/null)
+  links=$(find "$root/etc/systemd" -name 'callora-sheets.s*' 2>/dev/null)
   [ -z "$links" ] || fail "installing callora-sheets enables its service: $links"
 fi
 grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets" \
@@ -172,7 +173,11 @@ if command -v systemd-tmpfiles >/dev/null && command -v deb-systemd-helper >/dev
     chmod +x "$scratch/noop/$tool"
   done
   systemFiles() { (cd "$system" && find . -path ./var/lib/dpkg -prune -o -print | sort); }
-  dpkgIn() { PATH="$scratch/noop:$PATH" dpkg --root="$system" --force-script-chrootless --force-depends "$@"; }
+  # dpkg's log of what it did goes into the scratch folder, not into the host's /var/log/dpkg.log.
+  dpkgIn() {
+    PATH="$scratch/noop:$PATH" dpkg --root="$system" --log="$scratch/dpkg-actions.log" --force-script-chrootless \
+      --force-depends "$@"
+  }
   systemFiles >"$scratch/files-before"
   for kept in no yes; do
     dpkgIn -i "$sheetsDeb" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i callora-sheets: $(tail -n 5 "$scratch/dpkg.log")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts in place for callora-sheets: the program in bin, its manual page in
-# section 1, a systemd unit that names the installed program and makes the printer FIFO for group lp,
-# and a tmpfiles.d entry for the keep folder. The manual page renders without a groff warning.
+# section 1, a socket unit that holds the printer FIFO for group lp and a service unit that names the
+# installed program and is handed that FIFO, both as systemd-analyze verify has them, and a
+# tmpfiles.d entry for the keep folder. The manual page renders without a groff warning.
 #   serve-install.sh BUILD_DIR MANUAL_PAGE
 set -uo pipefail
 build=$1 manual=$2
@@ -16,7 +17,7 @@ warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1) || fail "groff failed on $ma
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
 for file in bin/callora-sheets share/man/man1/callora-sheets.1.gz lib/systemd/system/callora-sheets.service \
-            lib/tmpfiles.d/callora-sheets.conf; do
+            lib/systemd/system/callora-sheets.socket lib/tmpfiles.d/callora-sheets.conf; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/callora-sheets" ] || fail "bin/callora-sheets is not executable"
@@ -25,12 +26,18 @@ grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --k
   fail "the unit does not start the installed program: $(grep ExecStart "$unit")"
 grep -qF "systemd-tmpfiles --create $prefix/lib/tmpfiles.d/callora-sheets.conf" "$unit" ||
   fail "the unit does not make its keep folder from the installed tmpfiles.d entry"
-for line in RuntimeDirectory=callora "ExecStartPre=+-/usr/bin/mkfifo --mode=0660 /run/callora/printer" \
-            "ExecStartPre=+/usr/bin/chgrp lp /run/callora/printer" MemoryMax=128M TimeoutStopSec=45; do
+for line in Requires=callora-sheets.socket MemoryMax=128M TimeoutStopSec=45 Also=callora-sheets.socket; do
   grep -qxF -- "$line" "$unit" || fail "the unit lacks: $line"
 done
+# The service neither makes nor removes the FIFO: a restart must leave it open.
+grep -qE '^(RuntimeDirectory=|ExecStartPre=.*(mkfifo|chgrp))' "$unit" && fail "the service makes its own FIFO: $(grep -E 'RuntimeDirectory|mkfifo|chgrp' "$unit")"
+socket=$prefix/lib/systemd/system/callora-sheets.socket
+for line in ListenFIFO=/run/callora/printer SocketMode=0660 SocketGroup=lp WantedBy=sockets.target; do
+  grep -qxF -- "$line" "$socket" || fail "the socket unit lacks: $line"
+done
 if command -v systemd-analyze >/dev/null; then
-  verified=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $verified"
+  verified=$(systemd-analyze verify --man=no "$socket" "$unit" 2>&1) || fail "systemd-analyze verify: $verified"
+  [ -z "$verified" ] || fail "systemd-analyze verify warns: $verified"
 fi
 
 # The tmpfiles.d entry, applied to a scratch root that knows the group lp. It makes no printer FIFO:
