@@ -16,13 +16,12 @@
 #include <thread>
 
 #include "CalloraScreens.h"
+#include "PrintingAtNoon.h"
 #include "PtySession.h"
 #include "cards/CardReference.h"
 
 namespace e2e {
 namespace {
-
-constexpr std::uint32_t kNoonState = 5825792;  // the random state of a run seeded at 12:00:00.00
 
 // The FIFO the test program prints into, made afresh, and a reader that drains it in the background.
 class PrinterFifo {
@@ -90,14 +89,6 @@ bool holdsOpen(pid_t pid, const std::string& path) {
         if (std::filesystem::read_symlink(entry.path(), gone) == target) return true;
     }
     return false;
-}
-
-LaunchOptions printingAtNoon() {
-    LaunchOptions options;
-    options.env = {"TZ=UTC"};
-    stopClockAt(options, "2026-01-01 12:00:00");
-    options.binary = CALLORA_FIFO_BINARY;
-    return options;
 }
 
 TEST(PrintingE2e, PrintsTheExpectedCardSheetsAndComesBackToTheMenu) {

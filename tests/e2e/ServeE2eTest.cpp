@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "CalloraScreens.h"
+#include "PrintingAtNoon.h"
 #include "PtySession.h"
 #include "cards/CardReference.h"
 
@@ -31,16 +32,6 @@ extern char** environ;
 
 namespace e2e {
 namespace {
-
-constexpr std::uint32_t kNoonState = 5825792;  // the random state of a run seeded at 12:00:00.00
-
-LaunchOptions printingAtNoon() {
-    LaunchOptions options;
-    options.env = {"TZ=UTC"};
-    stopClockAt(options, "2026-01-01 12:00:00");
-    options.binary = CALLORA_FIFO_BINARY;
-    return options;
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
