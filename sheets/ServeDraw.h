@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "CardStore.h"
+#include "NumberedSheets.h"
 #include "SheetRenderer.h"
 #include "SpoolFile.h"
 
@@ -20,6 +22,7 @@ struct DrawnJob {
     std::string paper;        // "a4", "letter", ...
     std::uint64_t bytes = 0;  // of the card stream
     std::string failure;  // why there is no PDF: "cannot draw it in /var/spool/x: No space left on device"
+    std::string cards;    // with a card store: the cards' numbers, or why they have none
 };
 
 class JobDrawing {
@@ -29,7 +32,10 @@ class JobDrawing {
     static constexpr int kPagesPerJob = 10000;
 
     // Draws on `paper` into a new spool file in `spoolDirectory`; a job ends after `pagesPerJob`.
-    JobDrawing(const PaperSize& paper, const std::string& spoolDirectory, int pagesPerJob = kPagesPerJob);
+    // With `cards`, every card of the job is numbered and stored there (the job is then drawn at
+    // its end, once its cards have their numbers).
+    JobDrawing(const PaperSize& paper, const std::string& spoolDirectory, int pagesPerJob = kPagesPerJob,
+               const CardStore* cards = nullptr);
     ~JobDrawing();
     JobDrawing(const JobDrawing&) = delete;
     JobDrawing& operator=(const JobDrawing&) = delete;
@@ -49,4 +55,5 @@ class JobDrawing {
     std::shared_ptr<SpoolFile> spool_;
     std::uint64_t bytes_ = 0;
     std::unique_ptr<SheetRenderer> renderer_;
+    std::unique_ptr<NumberedSheets> numbered_;  // instead of renderer_, with a card store
 };

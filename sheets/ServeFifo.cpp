@@ -136,7 +136,9 @@ class Jobs {
     void feed(std::string_view bytes) {
         splitter_.feed(bytes, JobSplitter::Clock::now());
         while (!bytes.empty()) {
-            if (!drawing_) drawing_.emplace(drafting_.paper(), drafting_.spoolDirectory);
+            if (!drawing_)
+                drawing_.emplace(drafting_.paper(), drafting_.spoolDirectory, JobDrawing::kPagesPerJob,
+                                 drafting_.cards);
             bytes.remove_prefix(drawing_->feed(bytes));
             if (drawing_->full()) end();  // the stream goes on as the next job
         }

@@ -21,6 +21,7 @@
 struct JobDrafting {
     std::function<PaperSize()> paper;
     std::string spoolDirectory;
+    const CardStore* cards = nullptr;  // where the cards are numbered and kept, if anywhere
 };
 
 // The system calls the FIFO is waited for and read with; the tests put failing ones in.

@@ -75,6 +75,7 @@ void Outbox::take(Posted& posted) {
     job.ended = posted.ended;
     job.pages = posted.job.pages;
     job.paper = posted.job.paper;
+    job.cards = posted.job.cards;
     job.pdf = std::move(posted.job.pdf);
     if (!job.pdf) {
         log_(title(job) + ": " + posted.job.failure + "; lost");
@@ -138,5 +139,6 @@ bool Outbox::tryToDeliver(Waiting& waiting, std::optional<std::chrono::steady_cl
 
 std::string Outbox::title(const FinishedJob& job) const {
     return "job " + std::to_string(job.number) + " (" + std::to_string(job.pages) +
-           (job.pages == 1 ? " page, " : " pages, ") + job.paper + ")";
+           (job.pages == 1 ? " page, " : " pages, ") + job.paper +
+           (job.cards.empty() ? "" : ", " + job.cards) + ")";
 }

@@ -87,6 +87,7 @@ struct SheetRenderer::State {
     }
     int width() const { return doubleWidth || wide ? 2 : 1; }
     void endPage();
+    void label(std::string_view text, double column);
     // Draws what is held back; `pageEnd` when the page is done (its text may then go in a form).
     void flush(bool pageEnd = false);
     void drawText(bool pageEnd);
@@ -102,6 +103,7 @@ struct SheetRenderer::State {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     std::array<cairo_scaled_font_t*, 2> fonts{};  // normal and double width
+    cairo_scaled_font_t* labelFont = nullptr;     // made for the first label
     std::array<unsigned long, 256> glyphIndex{};
     std::optional<unsigned long> spaceGlyph;  // where the font has one
     // What each byte leaves on the paper.
@@ -263,6 +265,7 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out, BlankPages bla
 SheetRenderer::State::~State() {
     sinkFailed = true;  // an unfinished document is dropped, not written
     for (cairo_scaled_font_t* font : fonts) cairo_scaled_font_destroy(font);
+    if (labelFont != nullptr) cairo_scaled_font_destroy(labelFont);
     for (const Grid& grid : grids)
         if (grid.surface != nullptr) cairo_surface_destroy(grid.surface);
     for (const TextForm& form : textForms)
@@ -656,6 +659,37 @@ void SheetRenderer::State::endPage() {
     ++finishedPages;
     inked = false;
     marks = 0;
+}
+
+void SheetRenderer::State::label(std::string_view text, double at) {
+    // Six tenths of a line high, the top of the letters a little below the line's top edge: the
+    // labels under a card stand clear of its bottom border.
+    const double size = 0.6 * g.lineHeight;
+    if (labelFont == nullptr) {
+        cairo_font_face_t* face =
+            cairo_toy_font_face_create("DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_matrix_t matrix;
+        cairo_matrix_t identity;
+        cairo_matrix_init_scale(&matrix, size, size);
+        cairo_matrix_init_identity(&identity);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        labelFont = cairo_scaled_font_create(face, &matrix, &identity, options);
+        cairo_font_options_destroy(options);
+        cairo_font_face_destroy(face);
+    }
+    const double lineTop =
+        g.top + static_cast<double>(std::min<long long>(line, g.linesPerPage)) * g.lineHeight;
+    const double y = std::min(lineTop + 0.1 * g.lineHeight + size * 0.8, paper.heightPoints - 0.25 * size);
+    const std::string ascii(text);
+    cairo_set_scaled_font(cr, labelFont);
+    cairo_move_to(cr, g.left + at * g.cellWidth, y);
+    cairo_show_text(cr, ascii.c_str());
+    cairo_new_path(cr);
+}
+
+void SheetRenderer::label(std::string_view text, double column) {
+    if (!state_->done) state_->label(text, column);
 }
 
 SheetRenderer::SheetRenderer(const PaperSize& paper, Sink sink, BlankPages blank)

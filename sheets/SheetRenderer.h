@@ -37,6 +37,10 @@ class SheetRenderer {
     // Takes the next bytes of the card stream. Never fails on any byte; bytes after finish() are
     // ignored.
     void feed(std::string_view bytes);
+    // Writes `text` (ASCII) in small type on the current page, in the top part of the line the
+    // carriage stands on, from `column` (in normal columns) on: a note beside what the stream
+    // prints, not a character of it, so the carriage does not move and the page's marks do not count it.
+    void label(std::string_view text, double column);
     // Ends the document: the last page is finished (no empty page after a final form feed) and the
     // PDF is complete in the sink. Returns false if the sink or cairo failed at any point. With
     // BlankPages::LeftOut a stream that printed nothing ends as a document without a page of its

@@ -21,8 +21,10 @@
 #include <variant>
 #include <vector>
 
+#include "CardStore.h"
 #include "FileSink.h"
 #include "JobFolder.h"
+#include "NumberedSheets.h"
 #include "ServeFifo.h"
 #include "ServeOutbox.h"
 #include "SheetRenderer.h"
@@ -51,6 +53,7 @@ void printHelp() {
         "\n"
         "  -o, --output=FILE         write the PDF to FILE instead of standard output\n"
         "  -p, --paper=SIZE          a4 or letter (default: the system's paper size)\n"
+        "      --cards=DATABASE      number every card on the sheets and keep it in DATABASE\n"
         "  -s, --serve=FIFO          serve the printer FIFO until stopped\n"
         "  -d, --destination=DEST    print on DEST, not on the spooler's default destination\n"
         "      --out=DIR             write each job as a PDF file into DIR instead of printing it\n"
@@ -74,6 +77,7 @@ struct Options {
     std::optional<std::string> keepDir;
     std::optional<std::chrono::milliseconds> quiet;
     std::optional<std::chrono::milliseconds> retry;
+    std::optional<std::string> cards;
 };
 
 std::optional<std::chrono::milliseconds> parseSeconds(const char* text) {
@@ -88,18 +92,14 @@ std::optional<std::chrono::milliseconds> parseSeconds(const char* text) {
 
 // Returns the options, or the exit status when the program is to end at once.
 std::variant<Options, int> parse(int argc, char** argv) {
-    enum { kOut = 256, kKeep, kRetry, kVersion };
-    static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                         {"paper", required_argument, nullptr, 'p'},
-                                         {"serve", required_argument, nullptr, 's'},
-                                         {"destination", required_argument, nullptr, 'd'},
-                                         {"out", required_argument, nullptr, kOut},
-                                         {"keep", required_argument, nullptr, kKeep},
-                                         {"quiet-time", required_argument, nullptr, 't'},
-                                         {"retry", required_argument, nullptr, kRetry},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {"version", no_argument, nullptr, kVersion},
-                                         {nullptr, 0, nullptr, 0}};
+    enum { kOut = 256, kKeep, kRetry, kVersion, kCards };
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'},     {"paper", required_argument, nullptr, 'p'},
+        {"serve", required_argument, nullptr, 's'},      {"destination", required_argument, nullptr, 'd'},
+        {"out", required_argument, nullptr, kOut},       {"keep", required_argument, nullptr, kKeep},
+        {"quiet-time", required_argument, nullptr, 't'}, {"retry", required_argument, nullptr, kRetry},
+        {"cards", required_argument, nullptr, kCards},   {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},     {nullptr, 0, nullptr, 0}};
     Options o;
     opterr = 0;
     for (;;) {
@@ -120,6 +120,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
             case 'd': o.destination = optarg; break;
             case kOut: o.outDir = optarg; break;
             case kKeep: o.keepDir = optarg; break;
+            case kCards: o.cards = optarg; break;
             case 't':
             case kRetry: {
                 const auto value = parseSeconds(optarg);
@@ -194,9 +195,17 @@ int convert(const Options& o) {
     }
 
     FileSink sink(out);
-    SheetRenderer renderer(
-        o.paper ? *o.paper : paperOfTheSystem(),
-        [&sink](const unsigned char* data, std::size_t size) { return sink.write(data, size); });
+    const PaperSize paper = o.paper ? *o.paper : paperOfTheSystem();
+    const auto write = [&sink](const unsigned char* data, std::size_t size) {
+        return sink.write(data, size);
+    };
+    std::optional<CardStore> store;
+    std::optional<SheetRenderer> plain;
+    std::optional<NumberedSheets> numbered;
+    if (o.cards)
+        numbered.emplace(paper, write, SheetRenderer::BlankPages::Fed, store.emplace(*o.cards), inputName);
+    else
+        plain.emplace(paper, write);
     std::vector<char> buffer(std::size_t{64} * 1024);
     int readError = 0;
     for (;;) {
@@ -204,9 +213,11 @@ int convert(const Options& o) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) readError = errno;
         if (got <= 0) break;
-        renderer.feed({buffer.data(), static_cast<std::size_t>(got)});
+        const std::string_view bytes{buffer.data(), static_cast<std::size_t>(got)};
+        numbered ? numbered->feed(bytes) : plain->feed(bytes);
     }
-    const bool finished = renderer.finish() && sink.flush();
+    const bool finished = (numbered ? numbered->finish() : plain->finish()) && sink.flush();
+    if (numbered && numbered->failed()) report(numbered->numbering() + "; the sheets are drawn without them");
     int writeError = sink.error();
     if (out != STDOUT_FILENO && ::close(out) != 0 && writeError == 0) writeError = errno;
 
@@ -281,6 +292,11 @@ int serve(const Options& o) {
         paperText = "the destination's paper, or " + system.name + " where it names none";
     JobDrafting drafting;
     drafting.spoolDirectory = spoolDirectory(o);
+    std::optional<CardStore> store;  // before the outbox, which takes jobs until it is closed
+    if (o.cards) {
+        drafting.cards = &store.emplace(*o.cards);
+        where += "; its cards numbered and kept in " + *o.cards;
+    }
     if (spooler && !o.paper)
         drafting.paper = [spooler, system] { return spooler->paper().value_or(system); };
     else

@@ -1,0 +1,160 @@
+#include "CardStore.h"
+
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS cards ("
+    " number INTEGER PRIMARY KEY AUTOINCREMENT,"  // AUTOINCREMENT: a number is never given again
+    " numbers TEXT NOT NULL,"                     // the 24 numbers row by row, blank between
+    " job TEXT NOT NULL,"
+    " page INTEGER NOT NULL,"
+    " printed TEXT NOT NULL)";  // UTC, 2027-01-04T01:30:00Z
+
+// "5 s", "0.25 s".
+std::string seconds(std::chrono::milliseconds time) {
+    std::string text = std::to_string(time.count() / 1000);
+    if (const long long part = time.count() % 1000; part != 0) {
+        text += "." + std::to_string(1000 + part).substr(1);
+        while (text.back() == '0') text.pop_back();
+    }
+    return text + " s";
+}
+
+std::string reason(sqlite3* db, const std::string& path, std::chrono::milliseconds timeout) {
+    std::string text = "cards database " + path + ": ";
+    if (db == nullptr) return text + "out of memory";
+    const int code = sqlite3_errcode(db);
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        return text + "locked by another writer for more than " + seconds(timeout);
+    text += sqlite3_errmsg(db);
+    const int system = sqlite3_system_errno(db);
+    if (system != 0 && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_READONLY))
+        text += std::string(" (") + std::strerror(system) + ")";
+    return text;
+}
+
+std::string utc(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string numbersText(const CardNumbers& numbers) {
+    std::string text;
+    for (int n : numbers) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(n);
+    }
+    return text;
+}
+
+// The 24 numbers from their text; false for anything else.
+bool parseNumbers(const char* text, CardNumbers& numbers) {
+    if (text == nullptr) return false;
+    std::istringstream in(text);
+    for (int& n : numbers)
+        if (!(in >> n) || n < 1 || n > 75) return false;
+    std::string rest;
+    return !(in >> rest);
+}
+
+}  // namespace
+
+CardStore::CardStore(std::string path, std::chrono::milliseconds timeout)
+    : path_(std::move(path)), timeout_(timeout) {}
+
+StoredCards CardStore::store(const std::string& job, const std::vector<CardToStore>& cards,
+                             std::chrono::system_clock::time_point printed) const {
+    StoredCards result;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    const auto exec = [&db](const char* sql) {
+        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    bool ok =
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_extended_result_codes(db, 0);
+        sqlite3_busy_timeout(db, static_cast<int>(timeout_.count()));
+        // Readers (the hall) never wait for a writer, nor a writer for them.
+        ok = exec("PRAGMA journal_mode=WAL") && exec("BEGIN IMMEDIATE") && exec(kSchema);
+    }
+    if (ok) {
+        ok = sqlite3_prepare_v2(db, "INSERT INTO cards (numbers, job, page, printed) VALUES (?, ?, ?, ?)", -1,
+                                &insert, nullptr) == SQLITE_OK;
+    }
+    const std::string when = utc(printed);
+    for (std::size_t i = 0; ok && i < cards.size(); ++i) {
+        const std::string numbers = numbersText(cards[i].numbers);
+        ok = sqlite3_bind_text(insert, 1, numbers.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_text(insert, 2, job.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_int(insert, 3, cards[i].page) == SQLITE_OK &&
+             sqlite3_bind_text(insert, 4, when.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+        if (ok) result.numbers.push_back(sqlite3_last_insert_rowid(db));
+    }
+    sqlite3_finalize(insert);
+    if (ok) ok = exec("COMMIT");
+    if (!ok) {
+        result.failure = reason(db, path_, timeout_);
+        result.numbers.clear();
+        if (db != nullptr && sqlite3_get_autocommit(db) == 0) exec("ROLLBACK");
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+CardLookup::CardLookup(std::string path) : path_(std::move(path)) {}
+
+CardLookup::~CardLookup() {
+    close();
+}
+
+void CardLookup::close() {
+    sqlite3_finalize(select_);
+    select_ = nullptr;
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+std::optional<StoredCard> CardLookup::card(long long number) {
+    const auto fail = [this]() {
+        const std::string text = reason(db_, path_, kCardStoreTimeout);
+        close();
+        throw std::runtime_error(text);
+    };
+    if (db_ == nullptr) {
+        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail();
+        sqlite3_extended_result_codes(db_, 0);
+        sqlite3_busy_timeout(db_, static_cast<int>(kCardStoreTimeout.count()));
+        if (sqlite3_prepare_v2(db_, "SELECT numbers FROM cards WHERE number = ?", -1, &select_, nullptr) !=
+            SQLITE_OK)
+            fail();
+    }
+    sqlite3_reset(select_);
+    if (sqlite3_bind_int64(select_, 1, number) != SQLITE_OK) fail();
+    const int step = sqlite3_step(select_);
+    if (step == SQLITE_DONE) {
+        sqlite3_reset(select_);
+        return std::nullopt;
+    }
+    if (step != SQLITE_ROW) fail();
+    StoredCard card;
+    card.number = number;
+    if (!parseNumbers(reinterpret_cast<const char*>(sqlite3_column_text(select_, 0)), card.numbers)) {
+        sqlite3_reset(select_);
+        throw std::runtime_error("cards database " + path_ + ": card " + std::to_string(number) +
+                                 " has no 24 numbers from 1 to 75");
+    }
+    sqlite3_reset(select_);
+    return card;
+}

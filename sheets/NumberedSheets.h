@@ -1,0 +1,43 @@
+// Card sheets on which every card is numbered: the stream of a job is held until the job ends, the
+// card pairs in it are found and stored in the card store in one go, and then it is drawn with each
+// card's number in small type under the card. A job whose cards cannot be stored is drawn without
+// numbers, exactly as it would be without a store.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "CardPairReader.h"
+#include "CardStore.h"
+#include "SheetRenderer.h"
+
+class NumberedSheets {
+   public:
+    // `job` names the job in the store.
+    NumberedSheets(const PaperSize& paper, SheetRenderer::Sink sink, SheetRenderer::BlankPages blank,
+                   const CardStore& store, std::string job);
+
+    // As SheetRenderer's.
+    void feed(std::string_view bytes);
+    bool finish();
+    int pages() const { return renderer_.pages(); }
+    // Pages ended so far by a form feed.
+    int pagesFinished() const { return reader_.pagesFinished(); }
+
+    // After finish(): what became of the numbers, for the job's line ("cards 1 to 20", "card 7",
+    // "no card numbers: cards database /x: file is not a database"); empty for a job without cards.
+    const std::string& numbering() const { return numbering_; }
+    bool failed() const { return failed_; }
+
+   private:
+    CardPairReader reader_;
+    std::string bytes_;
+    SheetRenderer renderer_;
+    const CardStore& store_;
+    std::string job_;
+    std::string numbering_;
+    bool failed_ = false;
+};
+
+// The text under a card: "Card 17".
+std::string cardLabel(long long number);
