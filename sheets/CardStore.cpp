@@ -1,7 +1,11 @@
 #include "CardStore.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -33,9 +37,17 @@ std::string reason(sqlite3* db, const std::string& path, std::chrono::millisecon
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
         return text + "locked by another writer for more than " + seconds(timeout);
     text += sqlite3_errmsg(db);
-    const int system = sqlite3_system_errno(db);
-    if (system != 0 && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_READONLY))
-        text += std::string(" (") + std::strerror(system) + ")";
+    if (code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_IOERR) {
+        // SQLite names the last file it failed on, which may be one of its own beside the database
+        // (the -shm of a folder that cannot be written): the folder and the file say more.
+        const std::filesystem::path file(path);
+        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+        const bool refused = ::access(folder.c_str(), F_OK) != 0 ||
+                             ::access(folder.c_str(), W_OK | X_OK) != 0 ||
+                             (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), R_OK | W_OK) != 0);
+        const int problem = refused ? errno : sqlite3_system_errno(db);
+        if (problem != 0) text += std::string(" (") + std::strerror(problem) + ")";
+    }
     return text;
 }
 

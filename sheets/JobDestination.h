@@ -14,8 +14,8 @@ struct FinishedJob {
     std::chrono::system_clock::time_point ended{};
     std::shared_ptr<const SpoolFile> pdf;
     int pages = 0;
-    std::string paper;  // "a4", "letter", ...
-    std::string cards;  // with a card store: the cards' numbers, or why they have none
+    std::string paper;    // "a4", "letter", ...
+    std::string cards{};  // with a card store: the cards' numbers, or why they have none
 };
 
 // What became of a job at one destination: where it went, or why it could not go there.
