@@ -51,14 +51,6 @@ std::string reason(sqlite3* db, const std::string& path, std::chrono::millisecon
     return text;
 }
 
-std::string utc(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 std::string numbersText(const CardNumbers& numbers) {
     std::string text;
@@ -80,6 +72,15 @@ bool parseNumbers(const char* text, CardNumbers& numbers) {
 }
 
 }  // namespace
+
+std::string utcText(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
 
 CardStore::CardStore(std::string path, std::chrono::milliseconds timeout)
     : path_(std::move(path)), timeout_(timeout) {}
@@ -104,7 +105,7 @@ StoredCards CardStore::store(const std::string& job, const std::vector<CardToSto
         ok = sqlite3_prepare_v2(db, "INSERT INTO cards (numbers, job, page, printed) VALUES (?, ?, ?, ?)", -1,
                                 &insert, nullptr) == SQLITE_OK;
     }
-    const std::string when = utc(printed);
+    const std::string when = utcText(printed);
     for (std::size_t i = 0; ok && i < cards.size(); ++i) {
         const std::string numbers = numbersText(cards[i].numbers);
         ok = sqlite3_bind_text(insert, 1, numbers.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&

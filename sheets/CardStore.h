@@ -26,6 +26,9 @@ struct StoredCards {
     std::string failure;             // "cards database /x/cards.sqlite: database is locked ..."
 };
 
+// A time as the store writes it: "2027-01-04T01:30:00Z" (UTC).
+std::string utcText(std::chrono::system_clock::time_point when);
+
 class CardStore {
    public:
     explicit CardStore(std::string path, std::chrono::milliseconds timeout = kCardStoreTimeout);

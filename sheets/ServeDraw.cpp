@@ -11,13 +11,7 @@ namespace {
 // process it was begun, and its place among that process's jobs.
 std::string storedJobName() {
     static std::atomic<unsigned long> jobs{0};
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(when) + " callora-sheets " + std::to_string(::getpid()) + " job " +
+    return utcText(std::chrono::system_clock::now()) + " callora-sheets " + std::to_string(::getpid()) + " job " +
            std::to_string(++jobs);
 }
 
