@@ -1,26 +1,29 @@
 // callora-hall: runs the bingo caller in a terminal of its own and shows its board, live, to any
 // browser on the hall's network.
-//   callora-hall [--listen ADDRESS:PORT] [--] [CALLER [ARG...]]
+//   callora-hall [--listen ADDRESS:PORT] [--publish URL]... [--] [CALLER [ARG...]]
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Log.h"
+#include "Publisher.h"
 #include "Relay.h"
 #include "Server.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: callora-hall [--listen ADDRESS:PORT] [--] [CALLER [ARG...]]\n"
+    "usage: callora-hall [--listen ADDRESS:PORT] [--publish URL]... [--] [CALLER [ARG...]]\n"
     "Runs the bingo caller CALLER (callora by default) in this terminal and shows its board to\n"
-    "browsers at http://ADDRESS:PORT/ (127.0.0.1:8075 by default), read-only.\n";
+    "browsers at http://ADDRESS:PORT/ (127.0.0.1:8075 by default), read-only; with --publish,\n"
+    "POSTs every state of the board to URL too (an nchan publisher location of nginx).\n";
 
 // The caller when none is named: callora on PATH, else the one Debian's package installs.
 std::string defaultCaller() {
@@ -58,6 +61,7 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8075";
     std::vector<std::string> command;
+    std::vector<std::string> publishTo;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg(argv[i]);
@@ -78,6 +82,11 @@ int main(int argc, char** argv) {
             listen = argv[++i];
         } else if (arg.starts_with("--listen=")) {
             listen = std::string(arg.substr(9));
+        } else if (arg == "--publish") {
+            if (i + 1 >= argc) return usageError("--publish needs a URL");
+            publishTo.emplace_back(argv[++i]);
+        } else if (arg.starts_with("--publish=")) {
+            publishTo.emplace_back(arg.substr(10));
         } else if (arg.starts_with("-") && arg != "-") {
             return usageError("unknown option " + hall::log::printable(arg));
         } else {
@@ -98,12 +107,22 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that the signals reach the relay alone.
     hall::Relay::blockSignals();
     std::string error;
+    std::vector<std::unique_ptr<hall::Publisher>> publishers;
+    for (const std::string& url : publishTo) {
+        auto publisher = hall::Publisher::start(url, hall::PublisherLimits{}, error);
+        if (!publisher) return usageError(error);
+        publishers.push_back(std::move(publisher));
+    }
     auto server = hall::Server::start(*where, limits, hall::HallState{}, error);
     if (!server) {
         hall::log::line("cannot listen on " + hall::log::printable(listen) + ": " + error);
         return 1;
     }
     hall::log::line("listening on " + server->address());
+    for (const auto& publisher : publishers) {
+        hall::log::line("publishing to " + hall::log::printable(publisher->url()));
+        publisher->publish(hall::stateJson(hall::HallState{}));
+    }
     auto relay = hall::Relay::start(command, error);
     if (!relay) {
         hall::log::line(error);
@@ -111,8 +130,15 @@ int main(int argc, char** argv) {
         return 127;
     }
     hall::log::holdWhileOnTerminal();
-    const int status = relay->run([&](const hall::HallState& state) { server->publish(state); });
+    const int status = relay->run([&](const hall::HallState& state) {
+        server->publish(state);
+        if (publishers.empty()) return;
+        const std::string json = hall::stateJson(state);
+        for (const auto& publisher : publishers) publisher->publish(json);
+    });
     relay.reset();
+    // The last states still get a moment to reach the publishers.
+    for (const auto& publisher : publishers) publisher->stop(std::chrono::milliseconds(1000));
     server->stop();
     hall::log::release();
     return status;

@@ -85,13 +85,12 @@ Hall::Hall(const HallOptions& options) : logPath_(dir_.path() + "/hall.log") {
     // Standard error into the log file; the caller's clock alone is stopped, through env.
     launch.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>>'" + logPath_ + "'"};
     launch.binary = CALLORA_HALL_BINARY;
-    launch.args = {"--listen",
-                   options.listen,
-                   "--",
-                   "/usr/bin/env",
-                   std::string("LD_PRELOAD=") + CALLORA_LIBFAKETIME,
-                   "FAKETIME=2026-01-01 12:00:00",
-                   CALLORA_BINARY};
+    launch.args = {"--listen", options.listen};
+    launch.args.insert(launch.args.end(), options.args.begin(), options.args.end());
+    for (const char* arg : {"--", "/usr/bin/env"}) launch.args.emplace_back(arg);
+    launch.args.push_back(std::string("LD_PRELOAD=") + CALLORA_LIBFAKETIME);
+    launch.args.emplace_back("FAKETIME=2026-01-01 12:00:00");
+    launch.args.emplace_back(CALLORA_BINARY);
     session_ = std::make_unique<PtySession>(launch);
     const auto deadline = Clock::now() + kWait;
     while (Clock::now() < deadline) {

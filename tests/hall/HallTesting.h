@@ -48,6 +48,7 @@ struct HallOptions {
     int cols = 80;
     std::vector<std::string> env{};  // for callora-hall itself, e.g. "CALLORA_HALL_TIMEOUT=2"
     std::string listen = "127.0.0.1:0";
+    std::vector<std::string> args{};  // more options for callora-hall, e.g. {"--publish", URL}
 };
 
 class Hall {

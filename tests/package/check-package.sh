@@ -251,14 +251,15 @@ if [ $terminalFailed -ne 0 ]; then
 fi
 
 # ---- callora-hall --------------------------------------------------------------------------------
-# Its program, manual page and terms, and the libraries it serves and reads the screen with. Unpacked,
-# it runs the unpacked caller in a pseudo-terminal, serves the page on a free port, and ends with
-# the caller.
+# Its program, manual page, terms and nginx example, and the libraries it serves, publishes and reads
+# the screen with. Unpacked, it runs the unpacked caller in a pseudo-terminal, serves the page on a
+# free port, and ends with the caller.
 hallDeb=$(debOf callora-hall) || exit 1
 hasEntries "$hallDeb" "-rwxr-xr-x ./usr/bin/callora-hall" \
            "-rw-r--r-- ./usr/share/man/man1/callora-hall.1.gz" \
-           "-rw-r--r-- ./usr/share/doc/callora-hall/copyright"
-dependsOn "$hallDeb" libc6 libstdc++6 libmicrohttpd12 libvterm0
+           "-rw-r--r-- ./usr/share/doc/callora-hall/copyright" \
+           "-rw-r--r-- ./usr/share/doc/callora-hall/examples/callora-hall.conf"
+dependsOn "$hallDeb" libc6 libstdc++6 libmicrohttpd12 libvterm0 libcurl4
 dpkg -x "$hallDeb" "$root" || { echo "FAIL: dpkg -x $hallDeb"; exit 1; }
 mkfifo "$scratch/hallkeys"
 (
