@@ -519,23 +519,19 @@ void Viewers::loop() {
 }
 
 void Viewers::hold(std::size_t first, std::size_t last) {
-    {
-        const std::lock_guard lock(mutex_);
-        for (std::size_t i = first; i < last && i < count_; ++i) {
-            viewers_[i].held = true;
-            toClose_.push_back(i);
-        }
-    }
-    const std::uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
+    setHeld(first, last, true);
 }
 
 void Viewers::letGo(std::size_t first, std::size_t last) {
+    setHeld(first, last, false);
+}
+
+void Viewers::setHeld(std::size_t first, std::size_t last, bool held) {
     {
         const std::lock_guard lock(mutex_);
         for (std::size_t i = first; i < last && i < count_; ++i) {
-            viewers_[i].held = false;
-            toOpen_.push_back(i);
+            viewers_[i].held = held;
+            (held ? toClose_ : toOpen_).push_back(i);
         }
     }
     const std::uint64_t one = 1;

@@ -125,6 +125,7 @@ class Viewers {
 
    private:
     void loop();
+    void setHeld(std::size_t first, std::size_t last, bool held);
     void open(std::size_t i);
     void closeStream(std::size_t i, bool again);
     void readFrom(std::size_t i);
