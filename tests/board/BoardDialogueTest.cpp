@@ -369,6 +369,21 @@ std::vector<std::string> withHome(std::string_view text) {
 // The menu wait: the legend on rows 21 and 22 and nothing else below the rule.
 const Look kBackAtTheMenu{{"\r"}, 21, {kMenuTop, kMenuBottom, "", "", ""}, 16, 35};
 
+// A count of 20 typed over two rows and taken with the cursor on its first row, on the board in 40
+// columns (graphics 'Y') or on the screen of 80 ('N'): the entry stands as typed while the cards
+// print; the menu then has nothing of it.
+TailCase acceptedWrappedCount(const char* name, char graphics) {
+    const std::string rest(graphics == 'Y' ? 38 : 78, ' ');
+    return {name,
+            graphics,
+            {4, 44, 4, 0},
+            3,
+            {{each("P2" + rest + "0"), 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 24, 3},
+             {{kHome}, 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 23, 3},
+             kBackAtTheMenu},
+            10};
+}
+
 // The 255 characters of a count fill rows 18 to 24 of the board in 40 columns: the prompt climbs
 // there. Home and Enter end the line from its first row, so the rejection's rows follow right
 // under it, over the rows the entry covered.
@@ -421,24 +436,8 @@ const TailCase kTailCases[] = {
       {{"\r"}, 21, {"", kMoreWinners, "? 25", "", ""}, 23, 1},
       {{"Y"}, 21, {kLetterPrompt, kPressEnter, "?", "", ""}, 23, 3}},
      0},
-    // A count of 20 typed over two rows and taken with the cursor on its first row: the entry
-    // stands as typed while the cards print; the menu then has nothing of it.
-    {"AcceptedWrappedCountIn40Columns",
-     'Y',
-     {4, 44, 4, 0},
-     3,
-     {{each("P2" + std::string(38, ' ') + "0"), 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 24, 3},
-      {{kHome}, 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 23, 3},
-      kBackAtTheMenu},
-     10},
-    {"AcceptedWrappedCountIn80Columns",
-     'N',
-     {4, 44, 4, 0},
-     3,
-     {{each("P2" + std::string(78, ' ') + "0"), 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 24, 3},
-      {{kHome}, 21, {kCountPrompt, kCountExample, "? 2", " 0", ""}, 23, 3},
-      kBackAtTheMenu},
-     10},
+    acceptedWrappedCount("AcceptedWrappedCountIn40Columns", 'Y'),
+    acceptedWrappedCount("AcceptedWrappedCountIn80Columns", 'N'),
     // A verification whose last number was taken that way goes back to the menu, and to the
     // question of another game, with nothing of it below the board.
     {"AcceptedWrappedNumberBackToTheMenu",

@@ -28,6 +28,18 @@ class WinnerVerification : public boardtest::BoardFixture {
 
 const std::string kMoreWinners = " ARE THERE ANY MORE WINNERS  (Y/N)?";
 
+// A question on row 22 alone, with the panel still showing the number verified last.
+void expectQuestionBesideVerified(const Screen& asking, const std::string& question,
+                                  const std::string& letter, const std::string& number) {
+    EXPECT_EQ(rowText(asking, 21), "");
+    EXPECT_EQ(rowText(asking, 22), question);
+    EXPECT_EQ(rowText(asking, 23), "");
+    EXPECT_EQ(textAt(asking, 8, 29, 9), " PICKING ");
+    EXPECT_EQ(textAt(asking, 9, 29, 9), "NUMBER  2");
+    EXPECT_EQ(textAt(asking, 11, 31, 1), letter);
+    EXPECT_EQ(textAt(asking, 11, 35, 2), number);
+}
+
 // One number checked: what is called first, what is typed, and what the panel and row 23 show
 // while the more-winners question waits.
 struct VerifyCase {
@@ -222,14 +234,7 @@ TEST_F(WinnerVerification, ContinuingTheGameRestoresThePanelAndTheMenu) {
     EXPECT_EQ(h.terminal.bells(), 1 + 3);  // INCORRECT, then three wrong keys
 
     ASSERT_EQ(h.terminal.snapshots().size(), 1u);
-    const Screen& asking = h.terminal.snapshots()[0];
-    EXPECT_EQ(rowText(asking, 21), "");
-    EXPECT_EQ(rowText(asking, 22), " CONTINUE THE GAME (Y/N)?");
-    EXPECT_EQ(rowText(asking, 23), "");
-    EXPECT_EQ(textAt(asking, 8, 29, 9), " PICKING ");
-    EXPECT_EQ(textAt(asking, 9, 29, 9), "NUMBER  2");
-    EXPECT_EQ(textAt(asking, 11, 31, 1), "g");
-    EXPECT_EQ(textAt(asking, 11, 35, 2), "41");
+    expectQuestionBesideVerified(h.terminal.snapshots()[0], " CONTINUE THE GAME (Y/N)?", "g", "41");
 }
 
 // "n", then "n": the end-of-game question, with the verified letter and number still in the panel.
@@ -244,14 +249,7 @@ TEST_F(WinnerVerification, StoppingTheGameLeadsToPlayAnother) {
     h.terminal.key("Y");
     EXPECT_FALSE(resume());
     ASSERT_EQ(h.terminal.snapshots().size(), 1u);
-    const Screen& asking = h.terminal.snapshots()[0];
-    EXPECT_EQ(rowText(asking, 21), "");
-    EXPECT_EQ(rowText(asking, 22), " PLAY ANOTHER GAME (Y/N)?");
-    EXPECT_EQ(rowText(asking, 23), "");
-    EXPECT_EQ(textAt(asking, 8, 29, 9), " PICKING ");
-    EXPECT_EQ(textAt(asking, 9, 29, 9), "NUMBER  2");
-    EXPECT_EQ(textAt(asking, 11, 31, 1), "g");
-    EXPECT_EQ(textAt(asking, 11, 35, 2), "40");
+    expectQuestionBesideVerified(h.terminal.snapshots()[0], " PLAY ANOTHER GAME (Y/N)?", "g", "40");
     EXPECT_EQ(h.terminal.bells(), 0);
 
     // "Y" there: a new game on a clean board.

@@ -13,7 +13,8 @@ namespace {
 
 using keys::extended;
 
-struct Entry : ::testing::Test {
+// The line entry on a console 40 columns wide.
+struct LineEntry : ::testing::Test {
     ScriptedTerminal terminal;
     TextConsole console{terminal};
     void SetUp() override { console.setWidth(40); }
@@ -62,7 +63,7 @@ TEST(ParseText, Table) {
     for (const auto& [entry, text] : cases) EXPECT_EQ(parseText(entry), text) << '"' << entry << '"';
 }
 
-TEST_F(Entry, PromptEchoAndTheLineEnd) {
+TEST_F(LineEntry, PromptEchoAndTheLineEnd) {
     console.locate(23, 1);
     terminal.typeLine("42");
     EXPECT_EQ(console.inputNumber(), 42.0f);
@@ -72,7 +73,7 @@ TEST_F(Entry, PromptEchoAndTheLineEnd) {
     EXPECT_FALSE(screen().inLineEntry);
 }
 
-TEST_F(Entry, CursorIsShownOnlyWhileTheEntryWaits) {
+TEST_F(LineEntry, CursorIsShownOnlyWhileTheEntryWaits) {
     console.locate(5, 1, 0);
     terminal.type("7");
     terminal.snapshot();
@@ -84,7 +85,7 @@ TEST_F(Entry, CursorIsShownOnlyWhileTheEntryWaits) {
     EXPECT_FALSE(screen().cursorShown());
 }
 
-TEST_F(Entry, EditingKeys) {
+TEST_F(LineEntry, EditingKeys) {
     struct Case {
         const char* what;
         std::vector<std::string> keys;
@@ -116,7 +117,7 @@ TEST_F(Entry, EditingKeys) {
     }
 }
 
-TEST_F(Entry, UpAndDownRingTheBell) {
+TEST_F(LineEntry, UpAndDownRingTheBell) {
     terminal.key(extended(keys::Up));
     terminal.key(extended(keys::Down));
     terminal.typeLine("1");
@@ -124,7 +125,7 @@ TEST_F(Entry, UpAndDownRingTheBell) {
     EXPECT_EQ(terminal.bells(), 2);
 }
 
-TEST_F(Entry, The256thCharacterRingsTheBellAndIsNotTaken) {
+TEST_F(LineEntry, The256thCharacterRingsTheBellAndIsNotTaken) {
     terminal.type(std::string(255, '7'));
     terminal.type("8");
     terminal.key("\r");
@@ -133,7 +134,7 @@ TEST_F(Entry, The256thCharacterRingsTheBellAndIsNotTaken) {
     EXPECT_EQ(terminal.bells(), 1);
 }
 
-TEST_F(Entry, OverwritingAtTheLimitIsStillTaken) {
+TEST_F(LineEntry, OverwritingAtTheLimitIsStillTaken) {
     terminal.type(std::string(255, '1'));
     terminal.key(extended(keys::Home));
     terminal.type("2");
@@ -142,7 +143,7 @@ TEST_F(Entry, OverwritingAtTheLimitIsStillTaken) {
     EXPECT_EQ(terminal.bells(), 0);
 }
 
-TEST_F(Entry, LongEntryWrapsAtTheRightEdgeAndScrollsOnRow24) {
+TEST_F(LineEntry, LongEntryWrapsAtTheRightEdgeAndScrollsOnRow24) {
     console.locate(24, 1);
     terminal.type(std::string(45, 'z'));
     terminal.key("\r");
@@ -202,7 +203,7 @@ TEST(EntryAtTheRightEdge, LineEndStaysPendingUntilTheNextKey) {
     }
 }
 
-TEST_F(Entry, EditingAtTheRightEdge) {
+TEST_F(LineEntry, EditingAtTheRightEdge) {
     console.locate(22, 1);
     terminal.type(std::string(38, 'a'));
     terminal.key("\b");
@@ -227,7 +228,7 @@ TEST_F(Entry, EditingAtTheRightEdge) {
 }
 
 // Tab gives a character like any other key: it is taken into the entry and shown as a blank.
-TEST_F(Entry, TabIsACharacterOfTheEntry) {
+TEST_F(LineEntry, TabIsACharacterOfTheEntry) {
     terminal.type("1\t2");
     terminal.key("\r");
     terminal.type("B\t");
@@ -239,7 +240,7 @@ TEST_F(Entry, TabIsACharacterOfTheEntry) {
     EXPECT_EQ(terminal.bells(), 0);
 }
 
-TEST_F(Entry, ShorteningTheEntryBlanksWhatItCovered) {
+TEST_F(LineEntry, ShorteningTheEntryBlanksWhatItCovered) {
     console.locate(10, 1);
     console.printText("? old entry text");
     console.locate(10, 1);
@@ -252,20 +253,39 @@ TEST_F(Entry, ShorteningTheEntryBlanksWhatItCovered) {
     EXPECT_EQ(rowText(screen(), 10), "? x     try text");
 }
 
-TEST_F(Entry, RejectedEntryOnRow23LeavesTheRowsOfRedoFromStart) {
-    console.locate(23, 1);
-    terminal.typeLine("12AB");
-    terminal.typeLine("5");
-    EXPECT_EQ(console.inputNumber(), 5.0f);
-    // Before the second entry: rejected entry, empty row, "Redo from start", the new "? ".
-    EXPECT_EQ(rowText(screen(), 20), "? 12AB");
-    EXPECT_EQ(rowText(screen(), 21), "");
-    EXPECT_EQ(rowText(screen(), 22), "Redo from start");
-    EXPECT_EQ(rowText(screen(), 23), "? 5");
-    EXPECT_EQ(screen().cursorRow, 24);
+// A refused entry, then one taken: the rows the refusal leaves, from the refused entry on, and where
+// the cursor stands after the second. An overflow adds a row of its own; on row 23 the screen scrolls.
+TEST(LineEntryRefused, LeavesTheRowsOfRedoFromStart) {
+    struct Case {
+        int row;
+        const char* refused;
+        const char* taken;
+        float value;
+        int first;  // the refused entry's row once the second is taken
+        std::vector<std::string> rows;
+        int cursorRow;
+    };
+    const Case cases[] = {
+        {23, "12AB", "5", 5.0f, 20, {"? 12AB", "", "Redo from start", "? 5"}, 24},
+        {10, "1E40", "2", 2.0f, 10, {"? 1E40", "", "Overflow", "Redo from start", "? 2"}, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        ScriptedTerminal terminal;
+        TextConsole console{terminal, 40};
+        console.locate(c.row, 1);
+        terminal.typeLine(c.refused);
+        terminal.typeLine(c.taken);
+        EXPECT_EQ(console.inputNumber(), c.value);
+        std::vector<std::string> rows;
+        for (int r = c.first; r < c.first + static_cast<int>(c.rows.size()); ++r)
+            rows.push_back(rowText(console.screen(), r));
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(console.screen().cursorRow, c.cursorRow);
+    }
 }
 
-TEST_F(Entry, RejectedEntryScreenBeforeTheNextEntry) {
+TEST_F(LineEntry, RejectedEntryScreenBeforeTheNextEntry) {
     console.locate(23, 1);
     terminal.typeLine("AB");
     terminal.snapshot();
@@ -319,26 +339,14 @@ TEST(EntryTail, IsBlankedWhenTheNextEntryIsDrawn) {
     }
 }
 
-TEST_F(Entry, OverflowAddsItsOwnRow) {
-    console.locate(10, 1);
-    terminal.typeLine("1E40");
-    terminal.typeLine("2");
-    EXPECT_EQ(console.inputNumber(), 2.0f);
-    EXPECT_EQ(rowText(screen(), 10), "? 1E40");
-    EXPECT_EQ(rowText(screen(), 11), "");
-    EXPECT_EQ(rowText(screen(), 12), "Overflow");
-    EXPECT_EQ(rowText(screen(), 13), "Redo from start");
-    EXPECT_EQ(rowText(screen(), 14), "? 2");
-}
-
-TEST_F(Entry, TextEntryWithACommaIsRedone) {
+TEST_F(LineEntry, TextEntryWithACommaIsRedone) {
     terminal.typeLine("B,C");
     terminal.typeLine("\"B,C\"");
     EXPECT_EQ(console.inputText(), "B,C");
     EXPECT_EQ(rowText(screen(), 3), "Redo from start");
 }
 
-TEST_F(Entry, CtrlCStopsTheRunWithBreak) {
+TEST_F(LineEntry, CtrlCStopsTheRunWithBreak) {
     console.locate(23, 1);
     terminal.type("12");
     terminal.key(std::string(1, keys::kCtrlC));

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <set>
-#include <string_view>
+
+#include "terminal/TerminalType.h"
 
 namespace e2e {
 
@@ -18,20 +18,6 @@ namespace {
 // and give-back, and the cursor moves, clearing and attributes of its updates.
 constexpr const char* kStrings[] = {"cup", "clear", "sgr0",  "civis", "cnorm", "Ss",
                                     "Se",  "smcup", "rmcup", "smkx",  "rmkx"};
-
-std::string withoutPadding(std::string_view s) {
-    std::string control;
-    while (!s.empty()) {
-        const std::size_t close = s.find('>');
-        if (s.starts_with("$<") && close != std::string_view::npos) {
-            s.remove_prefix(close + 1);
-        } else {
-            control += s.front();
-            s.remove_prefix(1);
-        }
-    }
-    return control;
-}
 
 }  // namespace
 
@@ -70,9 +56,7 @@ bool readTerminfoEntry(const std::string& name, TerminfoEntry& entry) {
         entry = TerminfoEntry{};
         entry.name = name;
         for (const char* capability : kStrings) {
-            const char* s = tigetstr(capability);
-            const bool has = s != nullptr && reinterpret_cast<std::intptr_t>(s) != -1;
-            entry.strings[capability] = has ? withoutPadding(s) : std::string();
+            entry.strings[capability] = capabilityString(capability);
         }
         entry.autoMargin = tigetflag("am") > 0;
         entry.lateWrap = tigetflag("xenl") > 0;

@@ -4,12 +4,14 @@
 // are kept (PNG, beside the test program) for a person to look at; the test checks their pixels.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,20 +61,21 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// A line read from `fd` within `timeout`, or nothing.
+// A line read from `fd` within `timeout`, or nothing (also where the writer closes it first). A
+// byte at a time, each as soon as poll() says it is there, so that nothing after the line is taken.
 std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout) {
     std::string line;
     const auto end = std::chrono::steady_clock::now() + timeout;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        pollfd ready{fd, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
         char c = 0;
-        const ssize_t n = read(fd, &c, 1);
-        if (n == 1) {
-            if (c == '\n') return line;
-            line += c;
-        } else {
-            std::this_thread::sleep_for(10ms);
-        }
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
     }
     return std::nullopt;
 }

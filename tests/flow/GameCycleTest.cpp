@@ -14,6 +14,13 @@ namespace {
 
 const std::vector<std::string>& kBoardRows = kFreshBoardRows;
 
+// E on the board, then `another` to the play-another question; whether the run ended.
+bool endTheGame(ProgramHarness& h, const char* another) {
+    h.terminal.key("E");
+    h.terminal.key(another);
+    return h.run();
+}
+
 TEST(GameCycle, SetupAnswersLeadToTheFortyColumnBoardWithTheCursorParked) {
     ProgramHarness h;
     h.toBoard('Y', 'N', 'Y');
@@ -77,9 +84,7 @@ TEST(GameCycle, EndOfGameQuestionThenAFreshBoardWithoutSetupQuestions) {
 TEST(GameCycle, NoToAnotherGameEndsTheRunWithTheStartWidthBack) {
     ProgramHarness h;
     h.toBoard();
-    h.terminal.key("E");
-    h.terminal.key("n");
-    EXPECT_TRUE(h.run());
+    EXPECT_TRUE(endTheGame(h, "n"));
     EXPECT_TRUE(h.terminal.scriptDone());
     EXPECT_EQ(h.screen().width, 80);
     EXPECT_EQ(screenRows(h.screen()), expectRows({}));
@@ -89,9 +94,7 @@ TEST(GameCycle, NoToAnotherGameEndsTheRunWithTheStartWidthBack) {
 TEST(GameCycle, GraphicsNoKeepsTheWideScreenAndTheBoardInItsLeftColumns) {
     ProgramHarness h;
     h.toBoard('n', 'N', 'y');
-    h.terminal.key("E");
-    h.terminal.key("N");
-    EXPECT_TRUE(h.run());
+    EXPECT_TRUE(endTheGame(h, "N"));
     EXPECT_EQ(h.program.game.colourAnswer, "");
     // The board was drawn in columns 1 to 40 of the 80-column screen; the run ends with the screen kept.
     EXPECT_EQ(h.screen().width, 80);
@@ -116,9 +119,7 @@ TEST(GameCycle, ColourBoardIsBlueFromRowOneToRow25AtTheFirstKeyWait) {
 TEST(GameCycle, AnotherGameDrawsTheBoardOnceInTheCurrentColours) {
     ProgramHarness h;
     h.toBoard('Y', 'Y', 'N');
-    h.terminal.key("E");
-    h.terminal.key("Y");
-    EXPECT_FALSE(h.run());
+    EXPECT_FALSE(endTheGame(h, "Y"));
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(h.screen().at(row, 40).bg, 1) << row;
     EXPECT_EQ(screenRows(h.screen()), expectRows(kBoardRows));
 }

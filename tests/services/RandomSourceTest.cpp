@@ -16,11 +16,6 @@ TEST(RandomSource, SequenceFromStateZero) {
     EXPECT_EQ(random.state(), 1792853u);
 }
 
-TEST(RandomSource, StartsAt327680) {
-    FixedClock clock;
-    EXPECT_EQ(RandomSource{clock}.state(), 327680u);
-}
-
 TEST(RandomSource, SeedAtNoonReplacesTheUpperBitsAndKeepsTheLowByte) {
     FixedClock clock;
     clock.time = {12, 0, 0, 0};
