@@ -51,7 +51,6 @@ std::string reason(sqlite3* db, const std::string& path, std::chrono::millisecon
     return text;
 }
 
-
 std::string numbersText(const CardNumbers& numbers) {
     std::string text;
     for (int n : numbers) {

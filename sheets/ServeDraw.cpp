@@ -11,8 +11,8 @@ namespace {
 // process it was begun, and its place among that process's jobs.
 std::string storedJobName() {
     static std::atomic<unsigned long> jobs{0};
-    return utcText(std::chrono::system_clock::now()) + " callora-sheets " + std::to_string(::getpid()) + " job " +
-           std::to_string(++jobs);
+    return utcText(std::chrono::system_clock::now()) + " callora-sheets " + std::to_string(::getpid()) +
+           " job " + std::to_string(++jobs);
 }
 
 }  // namespace
