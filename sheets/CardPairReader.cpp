@@ -1,5 +1,7 @@
 #include "CardPairReader.h"
 
+#include <algorithm>
+
 #include "cp437/Cp437.h"
 
 namespace {
@@ -80,6 +82,14 @@ bool matches(const Layout& layout, int line, std::string_view text, PrintedPair&
     return true;
 }
 
+// Whether any of the bytes prints something.
+bool inked(std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte != 0xff;
+    });
+}
+
 }  // namespace
 
 std::array<std::array<int, 5>, 5> cardGrid(const CardNumbers& numbers) {
@@ -96,23 +106,30 @@ CardPairReader::CardPairReader(bool blankPagesLeftOut) : leftOut_(blankPagesLeft
 }
 
 void CardPairReader::feed(std::string_view bytes) {
-    for (char c : bytes) {
-        ++offset_;
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n') {
-            endLine();
-            continue;
-        }
-        if (byte == 0x0c) {
+    while (!bytes.empty()) {
+        // A line's bytes at a time: up to its line feed, or the end of this piece.
+        const std::size_t feed = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, feed == std::string_view::npos ? bytes.size() : feed);
+        std::size_t pageFrom = 0;  // where in the piece the current page begins
+        for (std::size_t formFeed = piece.find('\x0c'); formFeed != std::string_view::npos;
+             formFeed = piece.find('\x0c', formFeed + 1)) {
+            if (!pageInked_) pageInked_ = inked(piece.substr(pageFrom, formFeed - pageFrom));
             if (!leftOut_ || pageInked_) ++page_;
             pageInked_ = false;
-        } else if (byte > 0x20 && byte != 0xff) {
-            pageInked_ = true;
+            pageFrom = formFeed + 1;
         }
-        if (line_.size() < kLongest)
-            line_.push_back(c);
+        if (!pageInked_) pageInked_ = inked(piece.substr(pageFrom));
+        if (line_.size() + piece.size() <= kLongest)
+            line_.append(piece);
         else
             lineTooLong_ = true;
+        offset_ += piece.size();
+        bytes.remove_prefix(piece.size());
+        if (feed != std::string_view::npos) {
+            ++offset_;
+            bytes.remove_prefix(1);
+            endLine();
+        }
     }
 }
 

@@ -51,13 +51,14 @@ std::string reason(sqlite3* db, const std::string& path, std::chrono::millisecon
     return text;
 }
 
-std::string numbersText(const CardNumbers& numbers) {
-    std::string text;
-    for (int n : numbers) {
+// The numbers as the store writes them, "5 20 33 ...", into `text`.
+void numbersText(const CardNumbers& numbers, std::string& text) {
+    text.clear();
+    for (const int n : numbers) {
         if (!text.empty()) text += ' ';
-        text += std::to_string(n);
+        if (n >= 10) text += static_cast<char>('0' + n / 10 % 10);
+        text += static_cast<char>('0' + n % 10);
     }
-    return text;
 }
 
 // The 24 numbers from their text; false for anything else.
@@ -105,13 +106,17 @@ StoredCards CardStore::store(const std::string& job, const std::vector<CardToSto
                                 &insert, nullptr) == SQLITE_OK;
     }
     const std::string when = utcText(printed);
+    // The job and the time are the same for every card: bound once, they stay bound.
+    ok = ok && sqlite3_bind_text(insert, 2, job.c_str(), -1, SQLITE_STATIC) == SQLITE_OK &&
+         sqlite3_bind_text(insert, 4, when.c_str(), -1, SQLITE_STATIC) == SQLITE_OK;
+    result.numbers.reserve(cards.size());
+    std::string numbers;
     for (std::size_t i = 0; ok && i < cards.size(); ++i) {
-        const std::string numbers = numbersText(cards[i].numbers);
-        ok = sqlite3_bind_text(insert, 1, numbers.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-             sqlite3_bind_text(insert, 2, job.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-             sqlite3_bind_int(insert, 3, cards[i].page) == SQLITE_OK &&
-             sqlite3_bind_text(insert, 4, when.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-             sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+        numbersText(cards[i].numbers, numbers);
+        ok = sqlite3_bind_text(insert, 1, numbers.data(), static_cast<int>(numbers.size()), SQLITE_STATIC) ==
+                 SQLITE_OK &&
+             sqlite3_bind_int(insert, 3, cards[i].page) == SQLITE_OK && sqlite3_step(insert) == SQLITE_DONE &&
+             sqlite3_reset(insert) == SQLITE_OK;
         if (ok) result.numbers.push_back(sqlite3_last_insert_rowid(db));
     }
     sqlite3_finalize(insert);

@@ -104,6 +104,13 @@ struct SheetRenderer::State {
     cairo_t* cr = nullptr;
     std::array<cairo_scaled_font_t*, 2> fonts{};  // normal and double width
     cairo_scaled_font_t* labelFont = nullptr;     // made for the first label
+    struct LabelGlyph {
+        bool looked = false;
+        unsigned long index = 0;
+        double advance = 0;
+    };
+    std::array<LabelGlyph, 0x5f> labelGlyphs{};  // of the printable ASCII characters, as first used
+    std::vector<cairo_glyph_t> labels;           // the labels of the page not yet drawn
     std::array<unsigned long, 256> glyphIndex{};
     std::optional<unsigned long> spaceGlyph;  // where the font has one
     // What each byte leaves on the paper.
@@ -480,6 +487,11 @@ void SheetRenderer::State::print(unsigned char byte) {
 }
 
 void SheetRenderer::State::flush(bool pageEnd) {
+    if (!labels.empty()) {
+        cairo_set_scaled_font(cr, labelFont);
+        cairo_show_glyphs(cr, labels.data(), static_cast<int>(labels.size()));
+        labels.clear();
+    }
     if (!lineCells.empty()) {
         drawGrid();
         lineCells.clear();
@@ -681,11 +693,29 @@ void SheetRenderer::State::label(std::string_view text, double at) {
     const double lineTop =
         g.top + static_cast<double>(std::min<long long>(line, g.linesPerPage)) * g.lineHeight;
     const double y = std::min(lineTop + 0.1 * g.lineHeight + size * 0.8, paper.heightPoints - 0.25 * size);
-    const std::string ascii(text);
-    cairo_set_scaled_font(cr, labelFont);
-    cairo_move_to(cr, g.left + at * g.cellWidth, y);
-    cairo_show_text(cr, ascii.c_str());
-    cairo_new_path(cr);
+    double x = g.left + at * g.cellWidth;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e) continue;
+        LabelGlyph& known = labelGlyphs[byte - 0x20];
+        if (!known.looked) {
+            known.looked = true;
+            cairo_glyph_t* found = nullptr;
+            int count = 0;
+            if (cairo_scaled_font_text_to_glyphs(labelFont, 0, 0, &c, 1, &found, &count, nullptr, nullptr,
+                                                 nullptr) == CAIRO_STATUS_SUCCESS &&
+                count == 1) {
+                cairo_text_extents_t extents;
+                cairo_scaled_font_glyph_extents(labelFont, found, 1, &extents);
+                known.index = found[0].index;
+                known.advance = extents.x_advance;
+            }
+            cairo_glyph_free(found);
+        }
+        labels.push_back({known.index, x, y});
+        x += known.advance;
+    }
+    if (labels.size() > kBatch) flush();
 }
 
 void SheetRenderer::label(std::string_view text, double column) {
