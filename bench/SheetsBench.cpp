@@ -1,7 +1,8 @@
 // Card sheets to PDF: callora-sheets, the real program, turning a printing run of the caller into a
 // PDF file, side by side with cups-filters' texttopdf on the same bytes, run directly (the filter
 // the spooler runs for text) and through cupsfilter (which adds the start-up of its own), in both
-// layouts. The runs of the three programs take turns, so all see the same load.
+// layouts, and callora-sheets numbering every card into a card store (--cards). The runs of the
+// programs take turns, so all see the same load.
 //   callora_sheets_bench [--cards N (10000)] [--runs R (5)] [--layout box|plain|both (both)]
 //   callora_sheets_bench [--cards N] --write-streams DIR    only writes DIR/box.prn and DIR/plain.prn
 // Reports wall and CPU time of each program (fork to end, the start-up and the font lookup
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     const char* layoutName[] = {"plain", "box"};
 
     std::printf(
-        "Started %s, load average %s; %d runs of %d cards, the three programs taking turns.\n\n",
+        "Started %s, load average %s; %d runs of %d cards, the programs taking turns.\n\n",
         [] {
             static char text[32];
             const std::time_t now = std::time(nullptr);
@@ -217,11 +218,15 @@ int main(int argc, char** argv) {
             {"texttopdf", {texttopdf, "1", "callora", "cards", "1", "", stream}, dir + "/texttopdf.pdf"},
             {"cupsfilter",
              {cupsfilter, "-i", "text/plain", "-m", "application/pdf", stream},
-             dir + "/cupsfilter.pdf"}};
+             dir + "/cupsfilter.pdf"},
+            // Every card numbered and kept: one store for all the runs, as a hall's grows.
+            {"callora-sheets --cards",
+             {sheets, "--paper", "a4", "--cards", dir + "/cards.sqlite", stream},
+             dir + "/numbered.pdf"}};
         std::vector<std::vector<double>> ratios(programs.size());
         for (int run = 0; run < runs; ++run) {
             std::vector<Figures> taken(programs.size());
-            // Each run begins with another of the three.
+            // Each run begins with another of the programs.
             for (std::size_t i = 0; i < programs.size(); ++i) {
                 const std::size_t p = (i + static_cast<std::size_t>(run)) % programs.size();
                 taken[p] =
@@ -254,6 +259,15 @@ int main(int argc, char** argv) {
         };
         verdict(1, 0.8);
         verdict(2, 0.5);
+        {
+            const double ratio = median(programs[3].series.wall) / median(programs[0].series.wall);
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%s layout: callora-sheets --cards / callora-sheets, wall time: %.2fx (medians); "
+                          "target ≤ 1.10x: %s",
+                          layoutName[boxed], ratio, ratio <= 1.10 ? "met" : "missed");
+            verdicts.emplace_back(line);
+        }
 
         if (boxed) {  // memory: a tenth of the cards and all of them
             const std::string fewer = dir + "/fewer.prn";
