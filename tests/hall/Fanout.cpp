@@ -238,6 +238,8 @@ std::string Nginx::errorLog() const {
     const std::string& d = dir_;
     std::ofstream(dir_ + "/nginx.conf")
         << "load_module /usr/lib/nginx/modules/ngx_nchan_module.so;\n"
+        // Started by root, nginx's workers would be nobody, who cannot write in the test's directory.
+        << (geteuid() == 0 ? "user root;\n" : "")
         << "daemon off;\nworker_processes 1;\nworker_rlimit_nofile 8192;\n"
         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/logs/error.log notice;\n"
         << "events { worker_connections 4096; }\n"

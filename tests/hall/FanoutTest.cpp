@@ -13,6 +13,9 @@
 
 #include "CalloraScreens.h"
 #include "Fanout.h"
+#ifdef CALLORA_HALL_SCREENSHOTS
+#include "Browser.h"
+#endif
 #include "HallTesting.h"
 
 namespace hall_test {
@@ -243,6 +246,20 @@ TEST(HallFanout, TheGameNeverWaitsOnAPublisherThatTakesTheConnectionAndNeverAnsw
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
     close(silent);
 }
+
+#ifdef CALLORA_HALL_SCREENSHOTS
+TEST(HallFanout, ThePageThroughTheOtherNginxFollowsTheGameLive) {
+    FanoutHall f;
+    ASSERT_TRUE(f.start(0));
+    Browser phone(390, 844, true);
+    // The page and its state from callora-hall through nginx's cache, its events from Redis.
+    ASSERT_TRUE(phone.open("http://127.0.0.1:" + std::to_string(f.second->viewerPort()) + "/"));
+    ASSERT_TRUE(phone.waitFor(kBoardOnPage, "||75"));
+    for (int next = 2; next <= 4; ++next) call(f.hall->terminal(), next);
+    ASSERT_TRUE(phone.waitFor(kBoardOnPage, "7,39,42|B 7|75"));
+    EXPECT_TRUE(phone.screenshot(std::string(CALLORA_HALL_SCREENSHOTS) + "/through-nginx-390x844.png"));
+}
+#endif
 
 }  // namespace
 }  // namespace hall_test
