@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +47,17 @@ Clock::time_point fromTicks(std::int64_t n) {
 }
 
 }  // namespace
+
+double threadsCpuSeconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        if (const auto schedstat = readWhole(task.path().string() + "/schedstat"))
+            seconds += std::strtod(schedstat->c_str(), nullptr) / 1e9;
+    }
+    return seconds;
+}
 
 std::optional<ProcessSample> sampleProcess(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/";

@@ -31,6 +31,9 @@ struct ProcessSample {
 };
 // Nothing when the process is gone.
 std::optional<ProcessSample> sampleProcess(pid_t pid);
+// Time on a CPU of every thread of the process, summed (schedstat of each task, nanosecond
+// resolution); 0 when it is gone.
+double threadsCpuSeconds(pid_t pid);
 
 // Median, spread and tail of a set of samples.
 struct Summary {
