@@ -13,7 +13,7 @@ Entry newGame(Program& program) {
     console.clearScreen();
     for (int n = 1; n <= 75; ++n) game.callMarks[static_cast<std::size_t>(n)] = ' ';
     if (!(game.graphicsAnswer == "N" || game.graphicsAnswer == "n")) console.setWidth(40);
-    board::printNewBoard(program);
+    board::printNewBoard(console);
     return Entry::ShowMenu;
 }
 

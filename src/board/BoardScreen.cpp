@@ -1,12 +1,9 @@
 // The caller board: 75 numbers under B I N G O, the side panel and the menu of four keys.
 #include "board/BoardScreen.h"
 
-#include <algorithm>
 #include <array>
-#include <span>
 #include <string>
 
-#include "console/PrintUsing.h"
 #include "console/YesNo.h"
 #include "cp437/Cp437.h"
 #include "run/Program.h"
@@ -58,21 +55,6 @@ static_assert(kBoard.size() + 1 == board::kRuleRow && kMenu.size() == 3);
 static_assert(board::kOrdinal.row == board::kPanelBottom.row &&
               board::kPickNumber.row == board::kPickLetter.row);
 
-// A row of the board texts, and a field's first character in its row.
-constexpr std::string_view boardRow(board::Place place) {
-    return kBoard[static_cast<std::size_t>(place.row - 1)];
-}
-constexpr std::size_t fieldStart(board::Place place) {
-    return static_cast<std::size_t>(place.column - 1);
-}
-
-std::string formatted(float value) {
-    const double values[] = {static_cast<double>(value)};
-    std::string text;
-    formatUsing("##", values, text);
-    return text;
-}
-
 }  // namespace
 
 namespace board {
@@ -92,71 +74,31 @@ bool askYesNo(TextConsole& console, std::string_view question) {
     return isYes(awaitYesNo(console, ask));
 }
 
-void showPanelTitle(Program& program, std::string_view top, std::string_view bottom) {
-    TextConsole& console = program.console;
+void showPanelTitle(TextConsole& console, std::string_view top, std::string_view bottom) {
     printAt(console, kPanelTop, top);
     printAt(console, kPanelBottom, bottom);
-    program.game.panelTop = top;
-    program.game.panelBottom = bottom;
 }
 
 void showOrdinal(Program& program) {
-    GameState& game = program.game;
-    const auto ordinal = static_cast<float>(game.callCount + 1);
     locate(program.console, kOrdinal);
-    program.console.printUsing("##", {static_cast<double>(ordinal)});
-    game.panelBottom.resize(kPanelTitleWidth, ' ');
-    game.panelBottom.replace(fieldStart(kOrdinal) - fieldStart(kPanelBottom), 2, formatted(ordinal));
+    program.console.printUsing("##", {static_cast<double>(program.game.callCount + 1)});
 }
 
-void showPickLetter(Program& program, std::string_view letter) {
-    printAt(program.console, kPickLetter, letter);
-    program.game.panelLetter = letter;
+void showPickLetter(TextConsole& console, std::string_view letter) {
+    printAt(console, kPickLetter, letter);
 }
 
-void showPickNumber(Program& program, std::string_view text) {
-    printAt(program.console, kPickNumber, text);
-    program.game.panelNumber = text;
+void showPickNumber(TextConsole& console, std::string_view text) {
+    printAt(console, kPickNumber, text);
 }
 
-void showPickNumber(Program& program, float number) {
-    locate(program.console, kPickNumber);
-    program.console.printUsing("##", {static_cast<double>(number)});
-    program.game.panelNumber = formatted(number);
+void showPickNumber(TextConsole& console, float number) {
+    locate(console, kPickNumber);
+    console.printUsing("##", {static_cast<double>(number)});
 }
 
-void drawBoard(Program& program, int rows) {
-    const GameState& game = program.game;
-    const int last = std::min(rows, kRuleRow);
-    for (int row = 1; row <= last; ++row) {
-        std::string text(row <= static_cast<int>(kBoard.size()) ? kBoard[static_cast<std::size_t>(row - 1)]
-                                                                : kMenu[0]);
-        for (const NumberColumn& column : kNumberColumns) {
-            const int n = row - column.rowOffset;
-            if (n < column.first || n > column.last || !game.isCalled(n)) continue;
-            text[static_cast<std::size_t>(column.openColumn - 1)] = '[';
-            text[static_cast<std::size_t>(column.closeColumn - 1)] = ']';
-        }
-        if (row == kPanelTop.row) text.replace(fieldStart(kPanelTop), game.panelTop.size(), game.panelTop);
-        if (row == kPanelBottom.row)
-            text.replace(fieldStart(kPanelBottom), game.panelBottom.size(), game.panelBottom);
-        if (row == kPickLetter.row) {
-            text.replace(fieldStart(kPickLetter), game.panelLetter.size(), game.panelLetter);
-            text.replace(fieldStart(kPickNumber), game.panelNumber.size(), game.panelNumber);
-        }
-        // On a wider screen the rest of the row is blank, as the new game left it.
-        text.resize(static_cast<std::size_t>(program.console.screen().width), ' ');
-        printAt(program.console, {row, 1}, text);
-    }
-}
-
-void printNewBoard(Program& program) {
-    GameState& game = program.game;
-    for (std::string_view row : kBoard) program.console.printLine(row);
-    game.panelTop = boardRow(kPanelTop).substr(fieldStart(kPanelTop), kPanelTitleWidth);
-    game.panelBottom = boardRow(kPanelBottom).substr(fieldStart(kPanelBottom), kPanelTitleWidth);
-    game.panelLetter = boardRow(kPickLetter).substr(fieldStart(kPickLetter), 1);
-    game.panelNumber = boardRow(kPickNumber).substr(fieldStart(kPickNumber), 2);
+void printNewBoard(TextConsole& console) {
+    for (std::string_view row : kBoard) console.printLine(row);
 }
 
 void printMenu(TextConsole& console) {
@@ -174,12 +116,12 @@ void clearEntryRow(TextConsole& console) {
     console.printText(blanks);
 }
 
-BoardKeeper::BoardKeeper(Program& program) : console_(program.console) {
-    console_.setScrollRepair([&program](int freeRows) { drawBoard(program, freeRows); });
+BoardKeeper::BoardKeeper(TextConsole& console) : console_(console) {
+    console_.keepRowsAboveEntries(kRuleRow);
 }
 
 BoardKeeper::~BoardKeeper() {
-    console_.setScrollRepair({});
+    console_.keepRowsAboveEntries(0);
 }
 
 }  // namespace board

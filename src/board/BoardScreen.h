@@ -64,37 +64,33 @@ void printAt(TextConsole& console, Place place, std::string_view text);
 // Asks a yes/no question on the bottom prompt row, again after every other key; true for yes.
 bool askYesNo(TextConsole& console, std::string_view question);
 
-// The panel's fields, written on the screen and kept in the game state.
-void showPanelTitle(Program& program, std::string_view top, std::string_view bottom);
+// The panel's fields, written on the screen, where they stay: the board is not drawn again from
+// anything else (a line entry puts back the rows it scrolled, see BoardKeeper).
+void showPanelTitle(TextConsole& console, std::string_view top, std::string_view bottom);
 // The ordinal of the next pick, callCount + 1 through "##".
 void showOrdinal(Program& program);
-void showPickLetter(Program& program, std::string_view letter);
-void showPickNumber(Program& program, std::string_view text);
+void showPickLetter(TextConsole& console, std::string_view letter);
+void showPickNumber(TextConsole& console, std::string_view text);
 // The number through "##".
-void showPickNumber(Program& program, float number);
+void showPickNumber(TextConsole& console, float number);
 
-// Prints rows 1 to 19 of a new game's board from the cursor, and keeps the panel's fields as they
-// stand there.
-void printNewBoard(Program& program);
+// Prints rows 1 to 19 of a new game's board from the cursor.
+void printNewBoard(TextConsole& console);
 // Prints the rule and the key legend from the cursor, each row blank beyond column 40 on a wider
 // screen.
 void printMenu(TextConsole& console);
-
-// Draws rows 1 to `rows` (at most the rule row) again from the game state: the frame with the
-// numbers, the called ones bracketed, the panel as its fields stand and the rule, each row blank
-// beyond column 40 on a wider screen.
-void drawBoard(Program& program, int rows);
 
 // Blanks the entry row and the row under it, which an entry that wraps reaches, across the whole
 // width, so no character of an earlier entry is left there. The row under it takes no line end,
 // which would scroll the board.
 void clearEntryRow(TextConsole& console);
 
-// For as long as it lives, a line entry that scrolls the screen has the board drawn again above
-// it, so the board stays on its rows however the entry goes.
+// For as long as it lives, the board's rows, 1 to the rule, stand still under the line entries
+// below it: an entry that scrolls the screen puts them back above itself as they stood when its
+// input began, so the board stays on its rows however the entry goes.
 class BoardKeeper {
    public:
-    explicit BoardKeeper(Program& program);
+    explicit BoardKeeper(TextConsole& console);
     ~BoardKeeper();
     BoardKeeper(const BoardKeeper&) = delete;
     BoardKeeper& operator=(const BoardKeeper&) = delete;

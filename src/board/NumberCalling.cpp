@@ -17,8 +17,8 @@ Entry pickNumber(Program& program) {
     TextConsole& console = program.console;
     GameState& game = program.game;
 
-    board::showPickLetter(program, "X");
-    board::showPickNumber(program, "XX");
+    board::showPickLetter(program.console, "X");
+    board::showPickNumber(program.console, "XX");
 
     // Draw until an uncalled number comes up. The draws come from the run's one random sequence,
     // which the printed cards share, so every attempt consumes exactly one value.
@@ -42,8 +42,8 @@ Entry pickNumber(Program& program) {
         break;
     }
 
-    board::showPickLetter(program, game.pickedLetter);
-    board::showPickNumber(program, static_cast<float>(game.pickedNumber));
+    board::showPickLetter(program.console, game.pickedLetter);
+    board::showPickNumber(program.console, static_cast<float>(game.pickedNumber));
 
     game.callCount = 0;
     for (int i = 1; i <= 75; ++i)

@@ -39,9 +39,9 @@ void clearPrompt(TextConsole& console) {
 // A number of a claimed win begins: the panel shows a verification under way, its letter and
 // number fields their placeholders, and the menu's legend is cleared.
 void beginNumber(Program& program) {
-    board::showPanelTitle(program, "VERIFYING", "  NUMBER ");
-    board::showPickLetter(program, "X");
-    board::showPickNumber(program, "XX");
+    board::showPanelTitle(program.console, "VERIFYING", "  NUMBER ");
+    board::showPickLetter(program.console, "X");
+    board::showPickNumber(program.console, "XX");
     clearPrompt(program.console);
 }
 
@@ -59,7 +59,7 @@ void enterLetter(Program& program) {
         if (isColumnLetter(verifyLetter)) break;
         console.beep();
     }
-    board::showPickLetter(program, verifyLetter);
+    board::showPickLetter(program.console, verifyLetter);
     board::clearEntryRow(console);
 }
 
@@ -77,7 +77,7 @@ float enterNumber(Program& program) {
         console.beep();
         board::clearEntryRow(console);
     }
-    board::showPickNumber(program, verifyNumber);
+    board::showPickNumber(program.console, verifyNumber);
     return verifyNumber;
 }
 
@@ -87,10 +87,10 @@ float enterNumber(Program& program) {
 void showVerdict(Program& program, float verifyNumber) {
     const auto looked = static_cast<long>(std::nearbyint(verifyNumber));
     if (program.game.isCalled(looked)) {
-        board::showPanelTitle(program, "  NUMBER ", "   O.K.  ");
+        board::showPanelTitle(program.console, "  NUMBER ", "   O.K.  ");
     } else {
         program.console.beep();
-        board::showPanelTitle(program, "  NUMBER ", "INCORRECT");
+        board::showPanelTitle(program.console, "  NUMBER ", "INCORRECT");
     }
     clearPrompt(program.console);
 }
@@ -99,15 +99,15 @@ void showVerdict(Program& program, float verifyNumber) {
 // the menu, the pick fields showing "-" and "--") or ends.
 Entry endVerification(Program& program) {
     TextConsole& console = program.console;
-    board::showPanelTitle(program, " PICKING ", "NUMBER   ");
+    board::showPanelTitle(program.console, " PICKING ", "NUMBER   ");
     board::showOrdinal(program);
     clearPrompt(console);
     board::clearEntryRow(console);
 
     if (!board::askYesNo(console, kContinueGame)) return Entry::PlayAnotherPrompt;
 
-    board::showPickLetter(program, "-");
-    board::showPickNumber(program, "--");
+    board::showPickLetter(program.console, "-");
+    board::showPickNumber(program.console, "--");
     board::clearEntryRow(console);
     board::locate(console, {board::kRuleRow, 1});
     return Entry::ShowMenu;
@@ -116,7 +116,7 @@ Entry endVerification(Program& program) {
 }  // namespace
 
 Entry verifyWinner(Program& program) {
-    const board::BoardKeeper keeper{program};
+    const board::BoardKeeper keeper{program.console};
     do {
         beginNumber(program);
         enterLetter(program);

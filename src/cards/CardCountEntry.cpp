@@ -13,7 +13,7 @@ constexpr std::string_view kCountExample = "  EX. 2, 4, 6, 8... and press ENTER.
 
 Entry requestCards(Program& program) {
     TextConsole& console = program.console;
-    const board::BoardKeeper keeper{program};
+    const board::BoardKeeper keeper{console};
     // A refused count sounds the bell and is wiped, and the count is asked for again.
     auto refuse = [&] {
         console.beep();

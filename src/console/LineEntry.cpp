@@ -1,7 +1,6 @@
 // Line entry: the "? " prompt, an edited entry line with echo, and the reading of what was typed.
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 
 #include "console/EntryParsing.h"
 #include "console/LineEditor.h"
@@ -33,23 +32,28 @@ std::uint8_t echoOf(char c) {
 
 }  // namespace
 
-void TextConsole::setScrollRepair(ScrollRepair repair) {
-    scrollRepair_ = std::move(repair);
+void TextConsole::keepRowsAboveEntries(int rows) {
+    keptRows_ = std::clamp(rows, 0, Screen::kScrollRows);
     scrolled_ = false;
 }
 
-void TextConsole::repairAfterScroll(int freeRows) {
+void TextConsole::putBackAfterScroll(int freeRows) {
     if (!scrolled_) return;
     scrolled_ = false;
-    if (!scrollRepair_) return;
-    const int row = screen_.cursorRow;
-    const int col = screen_.cursorCol;
-    const bool pending = screen_.pendingLineEnd;
-    scrollRepair_(std::max(freeRows, 0));
-    screen_.cursorRow = row;
-    screen_.cursorCol = col;
-    screen_.pendingLineEnd = pending;
-    scrolled_ = false;
+    // Each row put back whole, as far as the screen is wide, and none of it an entry's echo any more.
+    const auto width = static_cast<std::size_t>(screen_.width);
+    for (int row = 1; row <= std::min(freeRows, keptRows_); ++row) {
+        const Screen::Row& was = kept_[static_cast<std::size_t>(row - 1)];
+        std::copy_n(was.begin(), width, screen_.row(row).begin());
+        auto& echoed = echoed_[static_cast<std::size_t>(row - 1)];
+        for (std::size_t col = 0; col < width; ++col) echoed.reset(col);
+    }
+}
+
+void TextConsole::keepRows() {
+    // Read through the rows themselves: a look is no write, and the frame writer is told of none.
+    for (int row = 1; row <= keptRows_; ++row)
+        kept_[static_cast<std::size_t>(row - 1)] = screen_.cells[static_cast<std::size_t>(row - 1)];
 }
 
 void TextConsole::drawEntry(EntryLine& line, const LineEditor& editor) {
@@ -100,7 +104,7 @@ std::string TextConsole::lineEntry() {
     screen_.inLineEntry = true;
     drawEntry(line, editor);
     for (;;) {
-        repairAfterScroll(line.row - 1);
+        putBackAfterScroll(line.row - 1);
         const LineEditor::Outcome outcome = editor.apply(awaitKey());
         if (outcome == LineEditor::Outcome::Done) break;
         if (outcome == LineEditor::Outcome::Refused) {
@@ -121,19 +125,19 @@ std::string TextConsole::lineEntry() {
     for (int row = 1; row <= screen_.cursorRow; ++row) echoed_[static_cast<std::size_t>(row - 1)].reset();
     // The line is ended from the row the cursor stands on; a pending line end is this one.
     endLine();
-    repairAfterScroll(Screen::kScrollRows);
+    putBackAfterScroll(Screen::kScrollRows);
     if (line.row != startRow) entryClimbed_ = true;
     return editor.text();
 }
 
-void TextConsole::repairAfterInput() {
-    // An entry that climbed and was then shortened ends high up, on rows the repair during the
-    // entry left to it; a rejection and the next entry then follow there, with no scroll that calls
-    // for a repair. So an input that had such an entry is repaired once more when it is done.
+void TextConsole::putBackAfterInput() {
+    // An entry that climbed and was then shortened ends high up, on rows the putting back during
+    // the entry left to it; a rejection and the next entry then follow there, with no scroll that
+    // calls for it. So an input that had such an entry puts the kept rows back once more at its end.
     if (!entryClimbed_) return;
     entryClimbed_ = false;
     scrolled_ = true;
-    repairAfterScroll(Screen::kScrollRows);
+    putBackAfterScroll(Screen::kScrollRows);
 }
 
 void TextConsole::rejectEntry(bool overflow) {
@@ -148,10 +152,11 @@ void TextConsole::rejectEntry(bool overflow) {
 
 float TextConsole::inputNumber() {
     entryClimbed_ = false;
+    keepRows();
     for (;;) {
         const ParsedNumber number = parseNumber(lineEntry());
         if (number.kind == ParsedNumber::Kind::Valid) {
-            repairAfterInput();
+            putBackAfterInput();
             return number.value;
         }
         rejectEntry(number.kind == ParsedNumber::Kind::Overflow);
@@ -160,9 +165,10 @@ float TextConsole::inputNumber() {
 
 std::string TextConsole::inputText() {
     entryClimbed_ = false;
+    keepRows();
     for (;;) {
         if (auto text = parseText(lineEntry())) {
-            repairAfterInput();
+            putBackAfterInput();
             return *text;
         }
         rejectEntry(false);

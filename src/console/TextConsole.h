@@ -3,7 +3,6 @@
 
 #include <array>
 #include <bitset>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -56,15 +55,14 @@ class TextConsole {
     float inputNumber();
     std::string inputText();
 
-    // What a screen draws again once a line entry has scrolled the scroll area under it. It is
-    // called before the entry waits for its next key, with the number of rows from row 1 that the
-    // entry leaves free, and before a finished entry is handed back, with all 24 rows free. Once
-    // more, with all rows free, when inputNumber or inputText hands back its value after one of its
-    // entries scrolled its own prompt up: a shortened entry, and a rejection and an entry after it,
-    // may then stand on rows that no later scroll calls to be drawn. The cursor and the entry stay
-    // where they are. An empty function draws nothing.
-    using ScrollRepair = std::function<void(int freeRows)>;
-    void setScrollRepair(ScrollRepair repair);
+    // Rows 1 to `rows` (at most 24) stand still under line entries: as each inputNumber or
+    // inputText begins they are kept as they stand, and once one of its entries has scrolled the
+    // scroll area they are put back: before the entry waits for its next key, those above the
+    // entry's prompt row; before the finished entry is handed back, all of them; and once more, all
+    // of them, when the input hands back its value after one of its entries scrolled its own prompt
+    // up (a shortened entry, and a rejection and an entry after it, may then stand on rows that no
+    // later scroll puts back). The cursor and the entry stay where they are. 0: none stands still.
+    void keepRowsAboveEntries(int rows);
 
     // The error stop: message, key wait, then the run ends (RunStopped). The place that raised the
     // error is shown as its address.
@@ -90,8 +88,9 @@ class TextConsole {
     struct EntryLine;
     std::string lineEntry();
     void drawEntry(EntryLine& line, const LineEditor& editor);
-    void repairAfterScroll(int freeRows);
-    void repairAfterInput();
+    void putBackAfterScroll(int freeRows);
+    void putBackAfterInput();
+    void keepRows();
     void rejectEntry(bool overflow);
     [[noreturn]] void breakStop();
     [[noreturn]] void finishStop(int status);
@@ -101,8 +100,9 @@ class TextConsole {
     int startWidth_;
     int startCursorStart_;
     int startCursorStop_;
-    ScrollRepair scrollRepair_;
-    bool scrolled_ = false;      // the scroll area has moved since the last repair
+    int keptRows_ = 0;
+    std::array<Screen::Row, Screen::kScrollRows> kept_{};  // rows 1 to keptRows_ as the input began
+    bool scrolled_ = false;      // the scroll area has moved since the kept rows were last put back
     bool entryClimbed_ = false;  // an entry of this input has scrolled its prompt up
     std::string stopMessage_;
     std::string stopReason_;

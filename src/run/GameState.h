@@ -23,13 +23,6 @@ struct GameState {
     std::int16_t pickedNumber = 0;
     std::string pickedLetter;
 
-    // What the side panel's fields show, so that the board can be drawn again as it stands: the
-    // two title rows, the letter and the number of the pick (their places are in BoardScreen.h).
-    std::string panelTop;
-    std::string panelBottom;
-    std::string panelLetter;
-    std::string panelNumber;
-
     // Whether number n (a whole number from any source) has been called in this game.
     bool isCalled(long n) const { return n >= 1 && n <= 75 && callMarks[static_cast<std::size_t>(n)] == 'X'; }
 };
