@@ -101,7 +101,7 @@ hasEntries "$sheetsDeb" "-rwxr-xr-x ./usr/bin/callora-sheets" \
            "-rw-r--r-- ./lib/systemd/system/callora-sheets.socket" \
            "-rw-r--r-- ./usr/lib/tmpfiles.d/callora-sheets.conf" \
            "-rw-r--r-- ./usr/share/doc/callora-sheets/copyright"
-dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1 fonts-dejavu-core
+dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1 libsqlite3-0 fonts-dejavu-core
 
 # The unpacked files.
 root=$scratch/root
@@ -154,7 +154,7 @@ if command -v deb-systemd-helper >/dev/null; then
   links=$(find "$root/etc/systemd" -name 'callora-sheets.s*' 2>/dev/null)
   [ -z "$links" ] || fail "installing callora-sheets enables its service: $links"
 fi
-grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets" \
+grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets --cards /var/lib/callora-sheets/cards.sqlite" \
   "$root/lib/systemd/system/callora-sheets.service" || fail "the unit does not start /usr/bin/callora-sheets"
 
 # Installed and purged: the companion leaves nothing behind. A scratch root with a dpkg database

@@ -22,8 +22,9 @@ for file in bin/callora-sheets share/man/man1/callora-sheets.1.gz lib/systemd/sy
 done
 [ -x "$prefix/bin/callora-sheets" ] || fail "bin/callora-sheets is not executable"
 unit=$prefix/lib/systemd/system/callora-sheets.service
-grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets" "$unit" ||
+grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets --cards /var/lib/callora-sheets/cards.sqlite" "$unit" ||
   fail "the unit does not start the installed program: $(grep ExecStart "$unit")"
+grep -qxF "StateDirectory=callora-sheets" "$unit" || fail "the unit has no state directory for its card store"
 grep -qF "systemd-tmpfiles --create $prefix/lib/tmpfiles.d/callora-sheets.conf" "$unit" ||
   fail "the unit does not make its keep folder from the installed tmpfiles.d entry"
 for line in Requires=callora-sheets.socket MemoryMax=128M TimeoutStopSec=45 Also=callora-sheets.socket; do
