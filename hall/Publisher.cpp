@@ -42,8 +42,18 @@ std::unique_ptr<Publisher> Publisher::start(const std::string& url, const Publis
         error = "--publish takes an http:// or https:// URL, e.g. http://127.0.0.1:8080/pub/board";
         return nullptr;
     }
+    // What the log shows of it: no user name or password.
     CURLU* parsed = curl_url();
-    const bool valid = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    bool valid = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    std::string shown;
+    char* text = nullptr;
+    if (valid && curl_url_set(parsed, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+        curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK)
+        shown = log::printable(text);
+    else
+        valid = false;
+    curl_free(text);
     curl_url_cleanup(parsed);
     if (!valid) {
         error = "--publish: not a URL: " + log::printable(url);
@@ -51,7 +61,7 @@ std::unique_ptr<Publisher> Publisher::start(const std::string& url, const Publis
     }
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<Publisher> publisher(new Publisher(url, limits));
+    std::unique_ptr<Publisher> publisher(new Publisher(url, std::move(shown), limits));
     if (publisher->curl_ == nullptr) {
         error = "--publish: the HTTP client cannot start";
         return nullptr;
@@ -60,7 +70,8 @@ std::unique_ptr<Publisher> Publisher::start(const std::string& url, const Publis
     return publisher;
 }
 
-Publisher::Publisher(std::string url, const PublisherLimits& limits) : url_(std::move(url)), limits_(limits) {
+Publisher::Publisher(std::string url, std::string shown, const PublisherLimits& limits)
+    : url_(std::move(url)), shown_(std::move(shown)), limits_(limits) {
     auto* handles = new Handles;
     handles->easy = curl_easy_init();
     handles->multi = curl_multi_init();
@@ -177,12 +188,12 @@ void Publisher::run() {
             if (giveUp()) return;
         }
         if (sent) {
-            if (!reachable) log::line("publisher " + log::printable(url_) + " reached again");
+            if (!reachable) log::line("publisher " + shown_ + " reached again");
             reachable = true;
             retry = limits_.firstRetry;
             continue;
         }
-        if (reachable) log::line("publisher " + log::printable(url_) + " unreachable: " + failure);
+        if (reachable) log::line("publisher " + shown_ + " unreachable: " + failure);
         reachable = false;
         pause(Clock::now() + retry);
         retry = std::min(retry * 2, limits_.lastRetry);

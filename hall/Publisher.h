@@ -39,7 +39,8 @@ class Publisher {
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
-    const std::string& url() const { return url_; }
+    // The URL as the log shows it: without a user name or password, if it has them.
+    const std::string& url() const { return shown_; }
     // Hands over one state; returns at once.
     void publish(std::string json);
     // Sends what is still queued for at most `grace`, then ends the thread (a request under way
@@ -54,7 +55,7 @@ class Publisher {
     Counts counts() const;
 
    private:
-    Publisher(std::string url, const PublisherLimits& limits);
+    Publisher(std::string url, std::string shown, const PublisherLimits& limits);
     void run();
     bool post(const std::string& json, std::string& failure);
     // Waits until `until`, or until the grace of a stop is over.
@@ -62,6 +63,7 @@ class Publisher {
     bool giveUp() const;  // under mutex_: the thread is to end now
 
     std::string url_;
+    std::string shown_;
     PublisherLimits limits_;
     void* curl_ = nullptr;  // the thread's own
 

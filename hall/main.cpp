@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     }
     hall::log::line("listening on " + server->address());
     for (const auto& publisher : publishers) {
-        hall::log::line("publishing to " + hall::log::printable(publisher->url()));
+        hall::log::line("publishing to " + publisher->url());
         publisher->publish(hall::stateJson(hall::HallState{}));
     }
     auto relay = hall::Relay::start(command, error);

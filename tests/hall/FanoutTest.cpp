@@ -217,7 +217,9 @@ TEST(HallFanout, TheGameNeverWaitsOnAPublisherThatTakesTheConnectionAndNeverAnsw
     ASSERT_EQ(bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(silent, 64), 0);
     ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/pub/board";
+    // With a password, which the log never shows.
+    const std::string url =
+        "http://hall:s3cret@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/pub/board";
 
     Hall alone;
     ASSERT_TRUE(toBoard(alone));
@@ -234,6 +236,8 @@ TEST(HallFanout, TheGameNeverWaitsOnAPublisherThatTakesTheConnectionAndNeverAnsw
     // The local viewers have every call.
     EXPECT_TRUE(hall.waitForState([](const std::string& json) { return callsOf(json).size() == 20; }));
     EXPECT_TRUE(hall.waitForLog("unreachable: Timeout"));
+    EXPECT_EQ(hall.log().find("s3cret"), std::string::npos) << hall.log();
+    EXPECT_NE(hall.log().find("publisher http://127.0.0.1:"), std::string::npos) << hall.log();
 
     // The end of the run waits a moment for the publisher, not for its time-out.
     hall.terminal().sendKeys("e");
