@@ -6,6 +6,8 @@ namespace hall {
 
 namespace {
 
+// Every text stands at 4.5:1 or more against its background, numbers and labels alike; a called
+// number differs from one not called by its weight and its filled cell as well as by its colours.
 constexpr std::string_view kHead = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -17,41 +19,65 @@ constexpr std::string_view kHead = R"(<!DOCTYPE html>
 <style>
 *{box-sizing:border-box;margin:0;padding:0}
 html{background:#0a1633;color:#fff;font-family:"DejaVu Sans",Verdana,"Helvetica Neue",Arial,sans-serif}
-body{height:100vh;display:flex;flex-direction:column;gap:2vh;padding:2vh 2vw}
-.call{flex:0 0 36vh;display:flex;align-items:center;gap:4vw;padding:0 2vw;border-radius:2vh;
-background:#13244f}
-.call .now{display:flex;flex-direction:column;justify-content:center;min-width:52vh}
-.label{font-size:4.2vh;color:#b9c6ea;letter-spacing:.04em}
-#latest{font-size:28vh;line-height:1;font-weight:bold;color:#ffd21f;white-space:nowrap;min-height:1.05em}
-.facts{margin-left:auto;display:flex;flex-direction:column;align-items:flex-end;gap:1.5vh;font-size:5vh;
-color:#dfe6fb}
-.facts b{font-size:9vh;color:#fff}
-.live{font-size:2.6vh;color:#7d8cb6}
-.live::before{content:"";display:inline-block;width:1.6vh;height:1.6vh;border-radius:50%;
-background:#3ccf6e;margin-right:.8vh;vertical-align:middle}
-.offline .live::before{background:#e2474b}
-.board{flex:1;display:flex;flex-direction:column;gap:1.2vh;min-height:0}
-.line{flex:1;display:grid;grid-template-columns:repeat(16,minmax(0,1fr));gap:.7vw;min-height:0}
-.letter,.n{display:flex;align-items:center;justify-content:center;border-radius:1.2vh;font-weight:bold;
-font-size:min(6.4vh,3.5vw);line-height:1}
-.letter{background:#c8102e;color:#fff}
-.n{background:#1a2b55;color:#5f709c}
-.n[data-called="true"]{background:#ffd21f;color:#101010}
-.n.latest{background:#fff;color:#c8102e;box-shadow:0 0 0 .5vh #ffd21f}
+.page{height:100vh;display:flex;flex-direction:column;gap:1.4vh;padding:1.4vh 2vw}
+h1{font-size:2.6vh;font-weight:normal;color:#c9d3f0;letter-spacing:.04em}
+.top{display:flex;align-items:stretch;gap:2vw;flex:0 0 auto}
+.call{display:flex;flex-direction:column;justify-content:center;padding:1vh 2vw;border-radius:2vh;
+background:#13244f;min-width:30vw}
+.label{font-size:3.4vh;color:#c9d3f0;letter-spacing:.03em;font-weight:normal}
+#latest{font-size:22vh;line-height:1;font-weight:bold;color:#ffd21f;white-space:nowrap;min-height:1.05em}
+.recent{flex:1;display:flex;flex-direction:column;justify-content:center;gap:1vh;padding:1vh 2vw;
+border-radius:2vh;background:#13244f;min-width:0}
+#recent{list-style:none;display:flex;gap:1vh 1vw;flex-wrap:wrap}
+#recent li{font-size:6vh;font-weight:bold;color:#fff;white-space:nowrap;padding:.1em .45em;border-radius:1vh;
+background:#1a2b55}
+#recent li+li{color:#c9d3f0}
+.facts{display:flex;flex-direction:column;justify-content:center;align-items:flex-end;gap:1vh;font-size:3.6vh;
+color:#c9d3f0;padding:1vh 1vw}
+.facts b{font-size:6vh;color:#fff}
+#status{font-size:2.8vh}
+#status::before{content:"\25CF\00A0"}
+.offline #status::before{content:"\25CB\00A0"}
+#notice{font-size:7vh;font-weight:bold;text-align:center;padding:1.2vh 2vw;border-radius:2vh;background:#ffd21f;
+color:#101010}
+#notice[data-kind="stopped"]{background:#fff;color:#b00020}
+#notice[data-kind="gone"]{background:#2b3a66;color:#fff}
+#notice[hidden]{display:none}
+.board{flex:1 1 0;display:flex;flex-direction:column;gap:1vh;min-height:0}
+.line{flex:1;display:grid;grid-template-columns:minmax(0,1fr) minmax(0,15fr);gap:.6vw}
+.line ul{list-style:none;display:grid;grid-template-columns:repeat(15,minmax(0,1fr));gap:.6vw}
+.letter,.n{display:flex;align-items:center;justify-content:center;border-radius:1.2vh;line-height:1;
+font-size:min(6vh,3.3vw);min-height:0}
+.letter{background:#c8102e;color:#fff;font-weight:bold}
+.n{background:#1a2b55;color:#aab6dc;font-weight:normal;border:.3vh dashed #5f709c}
+.n[data-called="true"]{background:#ffd21f;color:#101010;font-weight:900;border:.3vh solid #ffd21f}
+.n.latest{background:#fff;color:#b00020;border-color:#fff;box-shadow:0 0 0 .6vh #ffd21f}
+.order{flex:none;padding:0 1vw}
+.order h2{margin-bottom:.4vh}
+#order{list-style:none;display:flex;flex-wrap:wrap;gap:.4vh 1.2vw;font-size:2.8vh;color:#fff}
+#order li{white-space:nowrap}
 @media (orientation:portrait){
-body{height:auto;min-height:100vh;gap:2vw;padding:3vw}
-.call{flex:none;flex-direction:column;align-items:stretch;gap:1vw;padding:3vw 4vw;border-radius:3vw}
-.call .now{min-width:0;align-items:center}
-.label{font-size:4.5vw}
+.page{height:auto;min-height:100vh;gap:2vw;padding:3vw}
+h1{font-size:4vw}
+.top{flex-direction:column;gap:2vw}
+.call{min-width:0;align-items:center;padding:2vw 4vw;border-radius:3vw}
+.label{font-size:4.4vw}
 #latest{font-size:24vw}
-.facts{margin:0;flex-direction:row;justify-content:space-between;align-items:baseline;font-size:4.5vw}
-.facts b{font-size:7vw}
-.live{font-size:3.5vw}
-.live::before{width:2.6vw;height:2.6vw;margin-right:1.2vw}
-.board{flex-direction:row;gap:1.5vw}
-.line{grid-template-columns:minmax(0,1fr);grid-auto-rows:1fr;gap:1.2vw}
-.letter,.n{font-size:5.2vw;border-radius:1.5vw;padding:1.6vw 0}
+.recent{padding:2vw 4vw;border-radius:3vw}
+#recent li{font-size:6vw;border-radius:1.5vw}
+.facts{flex-direction:row;justify-content:space-between;align-items:baseline;font-size:4.4vw;padding:0 1vw}
+.facts b{font-size:6.5vw}
+#status{font-size:4vw}
+#notice{font-size:7vw;border-radius:3vw}
+.board{flex:none;flex-direction:row;flex-wrap:wrap;gap:1.5vw}
+.board>h2{flex-basis:100%}
+.line{flex:1}
+.line{grid-template-columns:minmax(0,1fr);grid-template-rows:auto 1fr;gap:1.2vw}
+.line ul{grid-template-columns:minmax(0,1fr);gap:1.2vw}
+.letter,.n{font-size:5.2vw;border-radius:1.5vw;padding:1.6vw 0;min-height:0}
 .n.latest{box-shadow:0 0 0 .8vw #ffd21f}
+.order h2{font-size:4.4vw}
+#order{font-size:5vw;gap:1vw 3vw}
 }
 </style>
 </head>
@@ -60,31 +86,73 @@ body{height:auto;min-height:100vh;gap:2vw;padding:3vw}
 constexpr std::string_view kScript = R"(<script>
 (function () {
   var numbers = document.querySelectorAll("[data-number]");
-  var latest = document.getElementById("latest");
-  var label = document.getElementById("label");
-  var count = document.getElementById("count");
-  var game = document.getElementById("game");
+  var byId = function (id) { return document.getElementById(id); };
+  var latest = byId("latest"), label = byId("label"), recent = byId("recent"), order = byId("order");
+  var count = byId("count"), game = byId("game"), status = byId("status"), notice = byId("notice");
+  var current = null, failures = 0, gone = false;
+  function name(n) { return "BINGO".charAt(Math.floor((n - 1) / 15)) + " " + n; }
+  function fill(list, calls) {
+    list.textContent = "";
+    calls.forEach(function (n) {
+      var item = document.createElement("li");
+      item.textContent = name(n);
+      list.appendChild(item);
+    });
+  }
+  function say(kind, text) {
+    if (!text) { notice.hidden = true; notice.textContent = ""; return; }
+    notice.hidden = false;
+    notice.setAttribute("data-kind", kind);
+    notice.textContent = text;
+  }
+  function showPhase() {
+    if (gone || (current && current.phase === "ended")) {
+      say("gone", "The caller is not running");
+      status.textContent = "Not connected";
+      return;
+    }
+    if (!current) return;
+    if (current.phase === "game-over") say("over", "Game over");
+    else if (current.phase === "stopped") say("stopped", "The caller has stopped: " + (current.message || ""));
+    else say("", "");
+  }
   function show(state) {
+    current = state;
     var called = {};
     state.calls.forEach(function (n) { called[n] = true; });
     numbers.forEach(function (e) {
       var n = Number(e.getAttribute("data-number"));
-      e.setAttribute("data-called", called[n] ? "true" : "false");
+      var on = called[n] === true;
+      e.setAttribute("data-called", on ? "true" : "false");
+      e.setAttribute("aria-label", name(n) + (on ? ", called" : ", not called"));
       e.classList.toggle("latest", n === state.latest);
     });
-    latest.textContent = state.latest ? "BINGO".charAt(Math.floor((state.latest - 1) / 15)) + " " + state.latest : "";
+    var text = state.latest ? name(state.latest) : "";
+    if (latest.textContent !== text) latest.textContent = text;
     label.textContent = state.latest ? "Latest call" : "Waiting for the first call";
+    fill(recent, state.calls.slice(Math.max(0, state.calls.length - 6), Math.max(0, state.calls.length - 1)).reverse());
+    fill(order, state.calls);
     count.textContent = String(state.calls.length);
     game.textContent = String(state.game);
+    showPhase();
   }
   function connect() {
     var events = new EventSource("/events");
+    events.onopen = function () { failures = 0; };
     events.addEventListener("state", function (e) {
+      failures = 0;
+      gone = false;
       document.body.classList.remove("offline");
+      status.textContent = "Live";
       try { show(JSON.parse(e.data)); } catch (ignored) {}
     });
     events.onerror = function () {
       document.body.classList.add("offline");
+      failures += 1;
+      // The stream ends with the run; once it cannot be had again the caller is not running.
+      if (failures >= 2 || events.readyState === EventSource.CLOSED) gone = true;
+      status.textContent = gone ? "Not connected" : "Reconnecting";
+      showPhase();
       // A refused stream is not tried again by the browser itself: start a new one.
       if (events.readyState === EventSource.CLOSED) setTimeout(connect, 3000);
     };
@@ -93,6 +161,16 @@ constexpr std::string_view kScript = R"(<script>
 })();
 </script>
 )";
+
+std::string callName(int n) {
+    return std::string(1, letterOf(n)) + " " + std::to_string(n);
+}
+
+std::string listItems(const std::vector<int>& calls) {
+    std::string items;
+    for (const int n : calls) items += "<li>" + escapeHtml(callName(n)) + "</li>";
+    return items;
+}
 
 }  // namespace
 
@@ -112,37 +190,71 @@ std::string escapeHtml(std::string_view text) {
     return out;
 }
 
+std::string phaseNotice(const HallState& state) {
+    switch (state.phase) {
+        case Phase::Playing: return "";
+        case Phase::GameOver: return "Game over";
+        case Phase::Stopped: return "The caller has stopped: " + state.message;
+        case Phase::Ended: return "The caller is not running";
+    }
+    return "";
+}
+
 std::string renderPage(const HallState& state) {
+    std::vector<int> calls;
     std::bitset<76> called;
-    for (const int n : state.calls)
-        if (n >= 1 && n <= 75) called.set(static_cast<std::size_t>(n));
+    for (const int n : state.calls) {
+        if (n < 1 || n > 75) continue;
+        calls.push_back(n);
+        called.set(static_cast<std::size_t>(n));
+    }
     const bool hasLatest = state.latest && *state.latest >= 1 && *state.latest <= 75;
-    const std::string latestText =
-        hasLatest ? std::string(1, letterOf(*state.latest)) + " " + std::to_string(*state.latest) : "";
+    const std::vector<int> before(calls.size() > 6 ? calls.end() - 6 : calls.begin(),
+                                  calls.empty() ? calls.end() : calls.end() - 1);
+    const std::vector<int> recent(before.rbegin(), before.rend());
+    const std::string notice = phaseNotice(state);
+    const char* kind = state.phase == Phase::Stopped ? "stopped"
+                       : state.phase == Phase::Ended ? "gone"
+                                                     : "over";
 
     std::string page(kHead);
-    page += "<body>\n<header class=\"call\">\n<div class=\"now\"><div class=\"label\" id=\"label\">";
+    page +=
+        "<body>\n<main class=\"page\">\n<h1>CALLORA bingo: the numbers called</h1>\n<header class=\"top\">\n";
+    page += "<section class=\"call\"><h2 class=\"label\" id=\"label\">";
     page += hasLatest ? "Latest call" : "Waiting for the first call";
-    page += "</div>\n<div id=\"latest\" aria-live=\"polite\">" + escapeHtml(latestText) + "</div></div>\n";
-    page += "<div class=\"facts\"><div>Calls <b id=\"count\">" + std::to_string(state.calls.size()) +
-            "</b> of 75</div><div>Game <b id=\"game\">" + std::to_string(state.game) +
-            "</b></div><div class=\"live\">live</div></div>\n</header>\n<main class=\"board\">\n";
+    page += "</h2>\n<p id=\"latest\" aria-live=\"polite\" aria-atomic=\"true\">" +
+            (hasLatest ? escapeHtml(callName(*state.latest)) : "") + "</p></section>\n";
+    page +=
+        "<section class=\"recent\"><h2 class=\"label\">The calls before it, newest first</h2>\n<ol "
+        "id=\"recent\">" +
+        listItems(recent) + "</ol></section>\n";
+    page += "<div class=\"facts\"><p>Calls <b id=\"count\">" + std::to_string(calls.size()) +
+            "</b> of 75</p><p>Game <b id=\"game\">" + std::to_string(state.game) +
+            "</b></p><p id=\"status\">Connecting</p></div>\n</header>\n";
+    page += "<p id=\"notice\" data-kind=\"" + std::string(kind) + "\"" + (notice.empty() ? " hidden" : "") +
+            ">" + escapeHtml(notice) + "</p>\n";
+    page += "<section class=\"board\">\n<h2 class=\"label\">The board</h2>\n";
     for (int column = 0; column < 5; ++column) {
         const char letter = "BINGO"[column];
-        page += "<div class=\"line\"><div class=\"letter\">";
+        page += "<div class=\"line\"><div class=\"letter\" aria-hidden=\"true\">";
         page += letter;
-        page += "</div>";
+        page += "</div><ul aria-label=\"Column ";
+        page += letter;
+        page += "\">";
         for (int n = 15 * column + 1; n <= 15 * column + 15; ++n) {
             const bool on = called.test(static_cast<std::size_t>(n));
-            const std::string number = std::to_string(n);
-            page += "<div class=\"n";
+            page += "<li class=\"n";
             if (hasLatest && n == *state.latest) page += " latest";
-            page += "\" data-number=\"" + escapeHtml(number) + "\" data-called=\"" + (on ? "true" : "false") +
-                    "\">" + escapeHtml(number) + "</div>";
+            page += "\" data-number=\"" + std::to_string(n) + "\" data-called=\"" + (on ? "true" : "false") +
+                    "\" aria-label=\"" + escapeHtml(callName(n)) + (on ? ", called" : ", not called") +
+                    "\">" + std::to_string(n) + "</li>";
         }
-        page += "</div>\n";
+        page += "</ul></div>\n";
     }
-    page += "</main>\n";
+    page +=
+        "</section>\n<section class=\"order\"><h2 class=\"label\">Every call of this game, in "
+        "order</h2>\n<ol id=\"order\">" +
+        listItems(calls) + "</ol></section>\n</main>\n";
     page += kScript;
     page += "</body>\n</html>\n";
     return page;

@@ -1,13 +1,14 @@
-// The page the hall's screens show: the 75 numbers under B I N G O with the called ones lit, the
-// latest call large and the count of calls, drawn with the current state in its HTML, and kept live
-// by a small inline script that follows the event stream. Everything is inline: the page fetches
+// The page the hall's screens show: the latest call large, the five calls before it, the 75
+// numbers under B I N G O with the called ones lit, every call of the game in its order, and where
+// the run stands in words. It is drawn with the current state in its HTML and kept up to date by a
+// small inline script that follows the event stream. Everything is inline: the page fetches
 // nothing but its own event stream.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "Board.h"
+#include "State.h"
 
 namespace hall {
 
@@ -15,5 +16,9 @@ std::string renderPage(const HallState& state);
 
 // Text made safe for HTML element content and attribute values.
 std::string escapeHtml(std::string_view text);
+
+// What the page says of where the run stands ("" while a game is played): "Game over", "The caller
+// has stopped: Device unavailable", "The caller is not running".
+std::string phaseNotice(const HallState& state);
 
 }  // namespace hall

@@ -1,41 +1,30 @@
-// callora-hall: runs the bingo caller in a terminal of its own and shows its board, live, to any
-// browser on the hall's network.
-//   callora-hall [--listen ADDRESS:PORT] [--publish URL]... [--] [CALLER [ARG...]]
+// callora-hall: plays the bingo caller's game in this terminal, exactly as callora does, and shows
+// its board, live, to any browser on the hall's network.
+//   callora-hall [--listen ADDRESS:PORT] [--host NAME]... [--publish URL]... [--verbose]
 #include <unistd.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GameWatch.h"
 #include "Log.h"
 #include "Publisher.h"
-#include "Relay.h"
 #include "Server.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: callora-hall [--listen ADDRESS:PORT] [--publish URL]... [--] [CALLER [ARG...]]\n"
-    "Runs the bingo caller CALLER (callora by default) in this terminal and shows its board to\n"
-    "browsers at http://ADDRESS:PORT/ (127.0.0.1:8075 by default), read-only; with --publish,\n"
-    "POSTs every state of the board to URL too (an nchan publisher location of nginx).\n";
-
-// The caller when none is named: callora on PATH, else the one Debian's package installs.
-std::string defaultCaller() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (dir.empty()) continue;
-        std::string candidate = dir + "/callora";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "/usr/games/callora";
-}
+    "usage: callora-hall [--listen ADDRESS:PORT] [--host NAME]... [--publish URL]... [--verbose]\n"
+    "Plays the bingo caller in this terminal, exactly as callora does, and shows its board to\n"
+    "browsers at http://ADDRESS:PORT/ (127.0.0.1:8075 by default), read-only. Browsers may name\n"
+    "the server by an IP address, as localhost, or by a NAME given with --host. With --publish,\n"
+    "every state of the board is POSTed to URL too (an nchan publisher location of nginx).\n"
+    "--verbose also logs the viewers that come and go.\n";
 
 // CALLORA_HALL_TIMEOUT: seconds without traffic after which a connection is closed (1 to 3600).
 bool idleTimeoutFromEnvironment(hall::ServerLimits& limits) {
@@ -56,19 +45,24 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+bool validHostName(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8075";
-    std::vector<std::string> command;
+    hall::ServerLimits limits;
     std::vector<std::string> publishTo;
-    int i = 1;
-    for (; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg == "--") {
-            ++i;
-            break;
-        }
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -77,9 +71,20 @@ int main(int argc, char** argv) {
             std::puts("callora-hall " CALLORA_VERSION);
             return 0;
         }
-        if (arg == "--listen") {
-            if (i + 1 >= argc) return usageError("--listen needs ADDRESS:PORT");
-            listen = argv[++i];
+        if (arg == "--verbose") {
+            limits.verbose = true;
+        } else if (arg == "--listen" || arg == "--host") {
+            if (i + 1 >= argc)
+                return usageError(std::string(arg) +
+                                  (arg == "--host" ? " needs NAME" : " needs ADDRESS:PORT"));
+            const std::string value = argv[++i];
+            if (arg == "--listen") {
+                listen = value;
+            } else if (validHostName(value)) {
+                limits.hostNames.push_back(value);
+            } else {
+                return usageError("--host takes a host name, not " + hall::log::printable(value));
+            }
         } else if (arg.starts_with("--listen=")) {
             listen = std::string(arg.substr(9));
         } else if (arg == "--publish") {
@@ -87,25 +92,28 @@ int main(int argc, char** argv) {
             publishTo.emplace_back(argv[++i]);
         } else if (arg.starts_with("--publish=")) {
             publishTo.emplace_back(arg.substr(10));
-        } else if (arg.starts_with("-") && arg != "-") {
-            return usageError("unknown option " + hall::log::printable(arg));
         } else {
-            break;
+            return usageError("unknown argument " + hall::log::printable(arg));
         }
     }
-    for (; i < argc; ++i) command.emplace_back(argv[i]);
-    if (command.empty()) command.push_back(defaultCaller());
-
     const auto where = hall::parseListenAddress(listen);
     if (!where)
         return usageError("--listen takes ADDRESS:PORT, e.g. 127.0.0.1:8075 or [::1]:8075, not " +
                           hall::log::printable(listen));
-    hall::ServerLimits limits;
     if (!idleTimeoutFromEnvironment(limits))
         return usageError("CALLORA_HALL_TIMEOUT takes 1 to 3600 seconds");
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("callora-hall: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
 
-    // Before any thread starts, so that the signals reach the relay alone.
-    hall::Relay::blockSignals();
+    // The server's and the log's threads take no signal: every signal reaches the game's thread,
+    // whose terminal session handles them as callora's does.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    hall::log::start();
     std::string error;
     std::vector<std::unique_ptr<hall::Publisher>> publishers;
     for (const std::string& url : publishTo) {
@@ -114,32 +122,37 @@ int main(int argc, char** argv) {
         publishers.push_back(std::move(publisher));
     }
     auto server = hall::Server::start(*where, limits, hall::HallState{}, error);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!server) {
-        hall::log::line("cannot listen on " + hall::log::printable(listen) + ": " + error);
+        std::fprintf(stderr, "callora-hall: cannot listen on %s: %s\n", hall::log::printable(listen).c_str(),
+                     error.c_str());
         return 1;
     }
+    // Where it listens is told before the game takes the terminal.
     hall::log::line("listening on " + server->address());
+    // Every state goes to the publishers from the server's thread, in order, never from the game's.
     for (const auto& publisher : publishers) {
         hall::log::line("publishing to " + publisher->url());
         publisher->publish(hall::stateJson(hall::HallState{}));
+        server->subscribe(
+            [&p = *publisher](const hall::HallState&, const std::string& json) { p.publish(json); });
     }
-    auto relay = hall::Relay::start(command, error);
-    if (!relay) {
-        hall::log::line(error);
-        server->stop();
-        return 127;
-    }
+    hall::log::flush(std::chrono::seconds(1));
     hall::log::holdWhileOnTerminal();
-    const int status = relay->run([&](const hall::HallState& state) {
-        server->publish(state);
-        if (publishers.empty()) return;
-        const std::string json = hall::stateJson(state);
-        for (const auto& publisher : publishers) publisher->publish(json);
-    });
-    relay.reset();
-    // The last states still get a moment to reach the publishers.
-    for (const auto& publisher : publishers) publisher->stop(std::chrono::milliseconds(1000));
-    server->stop();
-    hall::log::release();
+
+    bool finished = false;
+    const auto finish = [&] {
+        if (finished) return;
+        finished = true;
+        server->stop();
+        // The last states still get a moment to reach the publishers.
+        for (const auto& publisher : publishers) publisher->stop(std::chrono::milliseconds(1000));
+        hall::log::release();
+        hall::log::flush(std::chrono::seconds(1));
+    };
+    hall::GameWatch watch([&](const hall::HallState& state) { server->publish(state); }, finish);
+    // The printer is the first device there of a list set at build time (CALLORA_PRINTER_DEVICE).
+    const int status = launchCaller({"callora-hall", {CALLORA_PRINTER_DEVICE}, &watch});
+    watch.ended(status);
     return status;
 }

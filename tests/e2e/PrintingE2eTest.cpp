@@ -17,6 +17,7 @@
 
 #include "CalloraScreens.h"
 #include "PrintingAtNoon.h"
+#include "PrinterFifo.h"
 #include "PtySession.h"
 #include "cards/CardReference.h"
 
@@ -24,59 +25,9 @@ namespace e2e {
 namespace {
 
 // The FIFO the test program prints into, made afresh, and a reader that drains it in the background.
-class PrinterFifo {
+class PrinterFifo : public e2e::PrinterFifo {
    public:
-    PrinterFifo() {
-        ::unlink(CALLORA_FIFO_PRINTER);
-        EXPECT_EQ(::mkfifo(CALLORA_FIFO_PRINTER, 0600), 0) << std::strerror(errno);
-    }
-    ~PrinterFifo() {
-        stopReading();
-        ::unlink(CALLORA_FIFO_PRINTER);
-    }
-    // Opens the read end without reading yet: writers can open the FIFO, and wait once it is full.
-    void openReadEnd() {
-        fd_ = ::open(CALLORA_FIFO_PRINTER, O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(fd_, 0);
-    }
-    // Starts reading; after `limit` bytes the reader closes its end, as a printer that goes away.
-    void startReading(std::size_t limit = SIZE_MAX) {
-        if (fd_ < 0) openReadEnd();
-        ASSERT_GE(fd_, 0);
-        reader_ = std::thread([this, limit] {
-            char buffer[4096];
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-                if (n > 0) {
-                    std::lock_guard lock(mutex_);
-                    bytes_.append(buffer, static_cast<std::size_t>(n));
-                    if (bytes_.size() >= limit) break;
-                }
-            }
-            ::close(fd_);
-        });
-    }
-    void stopReading() {
-        stop_ = true;
-        if (reader_.joinable()) reader_.join();
-    }
-    std::string bytes() {
-        std::lock_guard lock(mutex_);
-        return bytes_;
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return bytes_.size();
-    }
-
-   private:
-    int fd_ = -1;
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::string bytes_;
+    PrinterFifo() : e2e::PrinterFifo(CALLORA_FIFO_PRINTER) {}
 };
 
 // Whether the process `pid` has the file at `path` open.

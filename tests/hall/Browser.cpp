@@ -218,8 +218,8 @@ std::optional<std::string> Browser::command(const std::string& method, const std
 }
 
 std::optional<std::string> Browser::evaluate(const std::string& expression) {
-    const auto answer =
-        command("Runtime.evaluate", "{\"expression\":" + jsonString(expression) + ",\"returnByValue\":true}");
+    const auto answer = command("Runtime.evaluate", "{\"expression\":" + jsonString(expression) +
+                                                        ",\"returnByValue\":true,\"awaitPromise\":true}");
     if (!answer || answer->find("\"exceptionDetails\"") != std::string::npos) return std::nullopt;
     return stringField(*answer, "value");
 }

@@ -23,7 +23,8 @@ class Browser {
     Browser& operator=(const Browser&) = delete;
 
     ::testing::AssertionResult open(const std::string& url);
-    // The value of a JavaScript expression that gives a string; nullopt when it fails.
+    // The value of a JavaScript expression that gives a string (or a promise of one, waited for);
+    // nullopt when it fails.
     std::optional<std::string> evaluate(const std::string& expression);
     // Waits until the expression gives `expected`.
     ::testing::AssertionResult waitFor(const std::string& expression, const std::string& expected,

@@ -1,13 +1,15 @@
-// The page in a real browser (chromium, headless) while a game is played through callora-hall's own
-// pseudo-terminal: the page's script follows the event stream, the HTML alone already shows the
-// state, and the page survives a restart of callora-hall. The screenshots are left in the build
-// tree (tests/hall/screenshots) for a person to look at.
+// The page in a real browser (chromium, headless) while callora-hall plays a game in its
+// pseudo-terminal: the page's script follows the event stream, says where the run stands, and
+// passes axe-core's checks; the HTML alone already shows the state; the page survives a restart of
+// callora-hall. The screenshots are left in the build tree (tests/hall/screenshots) to be looked at.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "Browser.h"
 #include "CalloraScreens.h"
@@ -28,42 +30,134 @@ std::string screenshotPath(const std::string& name) {
     return std::string(CALLORA_HALL_SCREENSHOTS) + "/" + name;
 }
 
-TEST(HallBrowser, ThePageFollowsTheGameLiveOnATelevisionAndOnAPhone) {
+std::string callName(int n) {
+    return std::string(1, "BINGO"[(n - 1) / 15]) + " " + std::to_string(n);
+}
+
+// The texts of a list's items, joined by "|".
+std::string itemsOf(Browser& b, const std::string& id) {
+    return b
+        .evaluate("Array.from(document.querySelectorAll('#" + id +
+                  " li')).map(function (e) { return e.textContent; }).join('|')")
+        .value_or("(none)");
+}
+
+constexpr const char* kNotice =
+    "(function () { var n = document.getElementById('notice');"
+    " return n.hidden ? '' : n.textContent; })()";
+
+// axe-core's checks of the page as it stands, WCAG 2.2 A and AA and its best practices: the
+// violations, one line each, or "" for none.
+std::string axeViolations(Browser& b) {
+    std::ifstream in(CALLORA_AXE);
+    std::stringstream source;
+    source << in.rdbuf();
+    if (source.str().empty())
+        return "axe-core is not at " + std::string(CALLORA_AXE) + " (scripts/install-deps test)";
+    if (!b.evaluate(source.str() + "\n;'loaded'")) return "axe-core did not load";
+    return b
+        .evaluate(
+            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', "
+            "'wcag21aa', 'wcag22aa', 'best-practice']}, resultTypes: ['violations']}).then(function (r) {"
+            "  return r.violations.map(function (v) { return v.id + ' (' + v.impact + '): ' + v.help + ' at "
+            "' +"
+            "    v.nodes.slice(0, 3).map(function (n) { return n.target.join(' ') + ' ' + "
+            "(n.failureSummary || ''); }).join('; '); }).join('\\n'); })")
+        .value_or("axe-core did not run");
+}
+
+TEST(HallBrowser, ThePageFollowsTheGameOnEveryScreenAndPassesTheAccessibilityChecks) {
     Hall hall;
     ASSERT_TRUE(e2e::answerToBoard(hall.terminal()));
     Browser tv(1920, 1080, false);
+    Browser laptop(1280, 720, false);
     Browser phone(390, 844, true);
-    ASSERT_TRUE(tv.open(hall.url()));
-    ASSERT_TRUE(phone.open(hall.url()));
-    for (Browser* b : {&tv, &phone}) ASSERT_TRUE(b->waitFor(kBoardOnPage, "||75"));
-    ASSERT_TRUE(hall.waitForLog("(2 watching)"));
+    Browser* all[] = {&tv, &laptop, &phone};
+    for (Browser* b : all) ASSERT_TRUE(b->open(hall.url()));
+    for (Browser* b : all) ASSERT_TRUE(b->waitFor(kBoardOnPage, "||75"));
 
     // Three calls, made while the pages are open: 42, 39 and 7 at noon.
     for (int next = 2; next <= 4; ++next) call(hall.terminal(), next);
-    for (Browser* b : {&tv, &phone}) ASSERT_TRUE(b->waitFor(kBoardOnPage, "7,39,42|B 7|75"));
+    for (Browser* b : all) ASSERT_TRUE(b->waitFor(kBoardOnPage, "7,39,42|B 7|75"));
     EXPECT_EQ(tv.evaluate("document.getElementById('count').textContent"), "3");
+    EXPECT_EQ(itemsOf(tv, "recent"), "N 39|N 42");
+    EXPECT_EQ(tv.evaluate("document.querySelector('[data-number=\"7\"]').getAttribute('aria-label')"),
+              "B 7, called");
+    EXPECT_EQ(tv.evaluate("document.querySelector('[data-number=\"8\"]').getAttribute('aria-label')"),
+              "B 8, not called");
 
-    // The latest call takes at least a fifth of a 16:9 screen's height; nothing spills over the
-    // edge of either screen.
-    const auto share = tv.evaluate(
-        "String(document.getElementById('latest').getBoundingClientRect().height / window.innerHeight >= "
-        "0.2)");
-    EXPECT_EQ(share, "true");
+    // Four more: the latest, the five before it newest first, and every call in its order.
+    for (int next = 5; next <= 8; ++next) call(hall.terminal(), next);
+    const std::string json = get(hall.port(), "/state").body;
+    std::vector<int> calls;
+    for (const auto& n : everyMatch(json.substr(0, json.find(']')), "([0-9]+)"))
+        calls.push_back(std::stoi(n[1]));
+    calls.erase(calls.begin());  // the game's number
+    ASSERT_EQ(calls.size(), 7U) << json;
+    std::string order;
+    for (const int n : calls) order += (order.empty() ? "" : "|") + callName(n);
+    std::string recent;
+    for (int i = 5; i >= 1; --i)
+        recent += (recent.empty() ? "" : "|") + callName(calls[static_cast<std::size_t>(i)]);
+    for (Browser* b : all) {
+        ASSERT_TRUE(b->waitFor("document.getElementById('latest').textContent", callName(calls.back())));
+        EXPECT_EQ(itemsOf(*b, "recent"), recent);
+        EXPECT_EQ(itemsOf(*b, "order"), order);
+        EXPECT_EQ(b->evaluate("document.getElementById('status').textContent"), "Live");
+        EXPECT_EQ(b->evaluate(kNotice), "");
+    }
+
+    // The latest call takes a fifth of a 16:9 screen's height; nothing spills over the edge of any
+    // screen, and a television shows the whole page at once.
     const std::string fits =
         "String(document.documentElement.scrollWidth <= window.innerWidth && "
         "document.querySelector('[data-number=\"75\"]').getBoundingClientRect().right <= window.innerWidth)";
-    EXPECT_EQ(tv.evaluate(fits), "true");
-    EXPECT_EQ(phone.evaluate(fits), "true");
+    for (Browser* b : all) EXPECT_EQ(b->evaluate(fits), "true");
+    EXPECT_EQ(tv.evaluate("String(document.getElementById('latest').getBoundingClientRect().height / "
+                          "window.innerHeight >= 0.2)"),
+              "true");
     EXPECT_EQ(tv.evaluate("String(document.documentElement.scrollHeight <= window.innerHeight)"), "true");
     EXPECT_TRUE(tv.screenshot(screenshotPath("tv-1920x1080.png")));
+    EXPECT_TRUE(laptop.screenshot(screenshotPath("laptop-1280x720.png")));
     EXPECT_TRUE(phone.screenshot(screenshotPath("phone-390x844.png")));
+    for (Browser* b : all) EXPECT_EQ(axeViolations(*b), "");
 
-    // A new game: none lit.
+    // The end of the game, in words; a new game, none lit.
     hall.terminal().sendKeys("e");
     ASSERT_TRUE(hall.terminal().waitForText("PLAY ANOTHER GAME"));
+    for (Browser* b : all) ASSERT_TRUE(b->waitFor(kNotice, "Game over"));
+    EXPECT_TRUE(tv.screenshot(screenshotPath("tv-game-over.png")));
+    EXPECT_EQ(axeViolations(phone), "");
     hall.terminal().sendKeys("y");
-    for (Browser* b : {&tv, &phone}) ASSERT_TRUE(b->waitFor(kBoardOnPage, "||75"));
+    for (Browser* b : all) ASSERT_TRUE(b->waitFor(kBoardOnPage, "||75"));
     EXPECT_EQ(tv.evaluate("document.getElementById('game').textContent"), "2");
+    EXPECT_EQ(tv.evaluate(kNotice), "");
+
+    // The end of the run: no board shown as live.
+    hall.terminal().sendKeys("e");
+    ASSERT_TRUE(hall.terminal().waitForText("PLAY ANOTHER GAME"));
+    hall.terminal().sendKeys("n");
+    ASSERT_TRUE(hall.terminal().waitExit(kWait));
+    for (Browser* b : all) ASSERT_TRUE(b->waitFor(kNotice, "The caller is not running"));
+    EXPECT_EQ(tv.evaluate("document.getElementById('status').textContent"), "Not connected");
+    EXPECT_TRUE(phone.screenshot(screenshotPath("phone-not-running.png")));
+    EXPECT_EQ(axeViolations(tv), "");
+}
+
+TEST(HallBrowser, TheErrorStopIsShownInWords) {
+    Hall hall(HallOptions{.binary = CALLORA_HALL_NO_PRINTER});
+    ASSERT_TRUE(e2e::answerToBoard(hall.terminal()));
+    Browser laptop(1280, 720, false);
+    ASSERT_TRUE(laptop.open(hall.url()));
+    call(hall.terminal(), 2);
+    ASSERT_TRUE(laptop.waitFor(kBoardOnPage, "42|N 42|75"));
+    hall.terminal().sendKeys("p");
+    ASSERT_TRUE(hall.terminal().waitForText("TYPE the EVEN number"));
+    hall.terminal().sendKeys("2\r");
+    ASSERT_TRUE(hall.terminal().waitForText("Hit any key"));
+    ASSERT_TRUE(laptop.waitFor(kNotice, "The caller has stopped: Device unavailable"));
+    EXPECT_TRUE(laptop.screenshot(screenshotPath("laptop-stopped.png")));
+    EXPECT_EQ(axeViolations(laptop), "");
 }
 
 TEST(HallBrowser, ThePageAsServedShowsTheCallsBeforeAnyEvent) {
@@ -87,7 +181,7 @@ TEST(HallBrowser, ThePageAsServedShowsTheCallsBeforeAnyEvent) {
         lit.push_back(std::stoi(number[1]));
     std::sort(lit.begin(), lit.end());
     EXPECT_EQ(lit, (std::vector<int>{7, 39, 42})) << dom.substr(0, 2000);
-    EXPECT_NE(dom.find(R"(id="latest" aria-live="polite">B 7</div>)"), std::string::npos);
+    EXPECT_NE(dom.find(R"(id="latest" aria-live="polite" aria-atomic="true">B 7</p>)"), std::string::npos);
 }
 
 TEST(HallBrowser, ThePageComesBackWhenCalloraHallIsStartedAgain) {
@@ -102,11 +196,13 @@ TEST(HallBrowser, ThePageComesBackWhenCalloraHallIsStartedAgain) {
         ASSERT_TRUE(tv.waitFor(kBoardOnPage, "42|N 42|75"));
         first.terminal().sendSignal(SIGTERM);
         ASSERT_TRUE(first.terminal().waitExit(kWait));
+        ASSERT_TRUE(tv.waitFor(kNotice, "The caller is not running"));
     }
     Hall second(HallOptions{.listen = "127.0.0.1:" + port});
     ASSERT_EQ(std::to_string(second.port()), port);
     ASSERT_TRUE(e2e::answerToBoard(second.terminal()));
     ASSERT_TRUE(tv.waitFor(kBoardOnPage, "||75"));
+    EXPECT_EQ(tv.evaluate(kNotice), "");
     call(second.terminal(), 2);
     call(second.terminal(), 3);
     EXPECT_TRUE(tv.waitFor(kBoardOnPage, "39,42|N 39|75"));

@@ -1,11 +1,16 @@
-// callora-hall with the real caller behind it: the board read off the caller's screen, served as
-// state, page and event stream; the operator's terminal as if the caller ran alone; the limits.
+// callora-hall for real in a pseudo-terminal, playing the game: the state its viewers get (every
+// call in its order, one event each, the run's phase), its end and its signals, and its server as
+// plain sockets see it, a hostile client's included.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "CalloraScreens.h"
@@ -17,19 +22,6 @@ namespace {
 
 using e2e::answerToBoard;
 using namespace std::string_literals;
-
-int gameIn(const std::string& json) {
-    return std::atoi(json.c_str() + json.find("\"game\":") + 7);
-}
-
-std::vector<int> callsIn(const std::string& json) {
-    std::vector<int> calls;
-    const auto open = json.find('[');
-    const auto close = json.find(']');
-    std::istringstream list(json.substr(open + 1, close - open - 1));
-    for (std::string n; std::getline(list, n, ',');) calls.push_back(std::stoi(n));
-    return calls;
-}
 
 // Waits until the panel's ordinal field shows the pick to come, so that the call before it is drawn.
 ::testing::AssertionResult waitForOrdinal(PtySession& s, int next) {
@@ -45,27 +37,59 @@ int call(PtySession& s, int next) {
     return std::stoi(s.textAt(11, 35, 2));
 }
 
-TEST(HallState, FollowsTheCallsInTheirOrderAndANewGame) {
+// The states a viewer had from the first one that `from` holds for on: each adds one call to the one
+// before it, and the last holds `calls`.
+::testing::AssertionResult oneEventPerCall(const EventStream& viewer, std::size_t from,
+                                           const std::vector<int>& calls) {
+    const std::vector<std::string>& states = viewer.states();
+    std::vector<int> seen;
+    std::size_t events = 0;
+    for (std::size_t i = from; i < states.size(); ++i) {
+        const std::vector<int> now = callsIn(states[i]);
+        if (now == seen) continue;  // the same calls, another phase
+        if (now.size() != seen.size() + 1 || !std::equal(seen.begin(), seen.end(), now.begin()))
+            return ::testing::AssertionFailure()
+                   << "after " << (i > from ? states[i - 1] : "the start") << " came " << states[i];
+        const std::string latest = "\"latest\":" + std::to_string(now.back()) + ",";
+        if (states[i].find(latest) == std::string::npos)
+            return ::testing::AssertionFailure() << states[i] << " does not have its last call as the latest";
+        seen = now;
+        ++events;
+    }
+    if (seen != calls) {
+        std::ostringstream all;
+        for (const std::string& s : states) all << s << "\n";
+        return ::testing::AssertionFailure() << "the calls came as\n" << all.str();
+    }
+    return ::testing::AssertionSuccess() << events << " events";
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(HallState, KeysTypedAheadGiveEveryCallInTheGamesOrderEachAsAnEventOfItsOwn) {
     Hall hall;
     EXPECT_EQ(get(hall.port(), "/state").body, stateJson(0, {}, std::nullopt) + "\n");
-    ASSERT_TRUE(answerToBoard(hall.terminal()));
+    PtySession& s = hall.terminal();
+    ASSERT_TRUE(answerToBoard(s));
     ASSERT_TRUE(
-        hall.waitForState([](const std::string& s) { return s == stateJson(1, {}, std::nullopt) + "\n"; }));
+        hall.waitForState([](const std::string& j) { return j == stateJson(1, {}, std::nullopt) + "\n"; }));
+    EventStream viewer(hall.port());
+    ASSERT_TRUE(viewer.waitForState([](const std::string& j) { return gameIn(j) == 1; }));
 
-    // The clock stands at noon: 42, 39, 7, 30, 5 in this order, each the latest when it is made.
-    std::vector<int> calls;
-    for (int i = 0; i < 5; ++i) {
-        calls.push_back(call(hall.terminal(), i + 2));
-        const std::string wanted = stateJson(1, calls, calls.back()) + "\n";
-        ASSERT_TRUE(hall.waitForState([&](const std::string& s) { return s == wanted; }));
-    }
-    EXPECT_EQ(calls, (std::vector<int>{42, 39, 7, 30, 5}));
-    auto sorted = calls;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(bracketedOnScreen(hall.terminal()), sorted);
+    // Five presses in one write: the clock stands at noon, so the game calls 42, 39, 7, 30, 5.
+    s.sendKeys("11111");
+    ASSERT_TRUE(waitForOrdinal(s, 6));
+    const std::vector<int> calls = {42, 39, 7, 30, 5};
+    ASSERT_TRUE(viewer.waitForState([&](const std::string& j) { return callsIn(j) == calls; }));
+    EXPECT_TRUE(oneEventPerCall(viewer, 0, calls));
+    EXPECT_EQ(get(hall.port(), "/state").body, stateJson(1, calls, 5) + "\n");
+    EXPECT_EQ(std::stoi(s.textAt(11, 35, 2)), 5);
 
     // Verifying a number shows it in the panel; it is not a call.
-    PtySession& s = hall.terminal();
     s.sendKeys("2");
     ASSERT_TRUE(s.waitForText("TYPE THE LETTER"));
     s.sendKeys("O\r");
@@ -78,116 +102,60 @@ TEST(HallState, FollowsTheCallsInTheirOrderAndANewGame) {
     ASSERT_TRUE(waitForOrdinal(s, 6));
     EXPECT_EQ(get(hall.port(), "/state").body, stateJson(1, calls, 5) + "\n");
 
-    // End the game and play another: a fresh board is game 2 with no calls.
+    // The end of the game, while the question waits; a new game is game 2 with no calls; one that
+    // ends before any call is followed by game 3.
     s.sendKeys("e");
     ASSERT_TRUE(s.waitForText("PLAY ANOTHER GAME"));
+    ASSERT_TRUE(hall.waitForState(
+        [&](const std::string& j) { return j == stateJson(1, calls, 5, "game-over") + "\n"; }));
     s.sendKeys("y");
     ASSERT_TRUE(
         hall.waitForState([](const std::string& j) { return j == stateJson(2, {}, std::nullopt) + "\n"; }));
-    // And one that ends before any call, also after verifying nothing: the next is game 3.
-    s.sendKeys("e");
-    ASSERT_TRUE(s.waitForText("PLAY ANOTHER GAME"));
-    s.sendKeys("y");
+    s.sendKeys("ey");
     ASSERT_TRUE(
         hall.waitForState([](const std::string& j) { return j == stateJson(3, {}, std::nullopt) + "\n"; }));
-}
+    ASSERT_TRUE(viewer.waitForState([](const std::string& j) { return gameIn(j) == 3; }));
+    const std::size_t game3 = viewer.states().size();
 
-// The screens the operator sees, cell by cell, with the caller run directly and through callora-hall.
-struct Step {
-    std::string keys;
-    std::function<bool(PtySession&)> reached;
-};
-
-std::vector<std::string> cellsOf(const PtySession& s) {
-    std::vector<std::string> cells;
-    for (int row = 1; row <= s.rows(); ++row) {
-        for (int col = 1; col <= s.cols(); ++col) {
-            const e2e::CellInfo c = s.cell(row, col);
-            cells.push_back(c.text + "/" + std::to_string(c.fg) + "/" + std::to_string(c.bg) +
-                            (c.bold ? "b" : "") + (c.reverse ? "r" : "") + (c.blink ? "k" : "") +
-                            (c.underline ? "u" : ""));
-        }
-    }
-    cells.push_back("cursor " + std::to_string(s.cursorRow()) + "," + std::to_string(s.cursorCol()) +
-                    (s.cursorVisible() ? " shown" : " hidden"));
-    return cells;
-}
-
-// Reads `s` until its cells are those of `reference`.
-::testing::AssertionResult sameScreen(PtySession& s, const PtySession& reference) {
-    const std::vector<std::string> wanted = cellsOf(reference);
-    return s.waitFor([&] { return cellsOf(s) == wanted; }, "the screen of the caller alone");
-}
-
-TEST(HallTerminal, TheOperatorSeesTheSameScreensAsWithTheCallerAlone) {
-    Hall hall;
-    PtySession direct(callerAtNoon());
-    PtySession* both[] = {&direct, &hall.terminal()};
-    auto ordinal = [](int next) { return [next](PtySession& s) { return bool(waitForOrdinal(s, next)); }; };
-    auto text = [](const std::string& t) { return [t](PtySession& s) { return bool(s.waitForText(t)); }; };
-    const std::vector<Step> script = {
-        {"", text("Do you need instructions?")},
-        {"y", text("CALLORA INSTRUCTIONS")},  // in colour-less text
-        {" ", text("VERIFYING A WINNER:")},
-        {" ", text("GRAPHICS")},
-        {"y", text("COLOR")},
-        {"y", text("IBM")},
-        {"n", [](PtySession& s) { return bool(e2e::waitForBoard(s)) || s.textAt(9, 29, 9) == "NUMBER  1"; }},
-        {"1", ordinal(2)},
-        {"1", ordinal(3)},
-        {"x", [](PtySession& s) { return s.waitForQuiet(50ms); }},
-        {"1", ordinal(4)},
-        {"2", text("TYPE THE LETTER")},
-        {"n\r", text("ENTER THE NUMBER")},
-        {"42\r", text("O.K.")},
-        {"n", text("CONTINUE THE GAME")},
-        {"y", ordinal(4)},
-        {"e", text("PLAY ANOTHER GAME")},
-    };
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        SCOPED_TRACE("step " + std::to_string(i) + ", keys \"" + script[i].keys + "\"");
-        for (PtySession* s : both) {
-            s->sendKeys(script[i].keys);
-            ASSERT_TRUE(script[i].reached(*s)) << s->dump();
-        }
-        // The caller alone has drawn all of it; through callora-hall the same screen comes, one relay
-        // later.
-        ASSERT_TRUE(direct.waitForQuiet(30ms));
-        EXPECT_TRUE(sameScreen(hall.terminal(), direct));
-        EXPECT_EQ(cellsOf(direct), cellsOf(hall.terminal())) << "direct:\n"
-                                                             << direct.dump() << "through callora-hall:\n"
-                                                             << hall.terminal().dump();
-    }
-    // A window 40 columns wide: the board fills it, and the hall still reads it.
-    for (PtySession* s : both) {
-        s->sendKeys("y");
-        ASSERT_TRUE(s->waitFor([&] { return s->textAt(9, 29, 9) == "NUMBER  1"; }, "a fresh board"));
-        s->resize(25, 40);
-        s->sendKeys("1");
-        ASSERT_TRUE(waitForOrdinal(*s, 2));
-    }
-    ASSERT_TRUE(direct.waitForQuiet(30ms));
-    EXPECT_TRUE(sameScreen(hall.terminal(), direct));
-    EXPECT_EQ(cellsOf(direct), cellsOf(hall.terminal()));
-    EXPECT_TRUE(hall.waitForState([](const std::string& j) { return j == stateJson(2, {30}, 30) + "\n"; }));
-}
-
-TEST(HallTerminal, TheCallersEndIsTheHallsEndAndTheTerminalIsGivenBack) {
-    Hall hall;
-    ASSERT_TRUE(answerToBoard(hall.terminal()));
-    EventStream viewers[] = {EventStream(hall.port()), EventStream(hall.port()), EventStream(hall.port())};
-    for (EventStream& v : viewers) ASSERT_TRUE(v.waitForState([](const std::string&) { return true; }));
-    hall.terminal().sendKeys("e");
-    ASSERT_TRUE(hall.terminal().waitForText("PLAY ANOTHER GAME"));
-    hall.terminal().sendKeys("n");
-    const auto status = hall.terminal().waitExit(kWait);
-    ASSERT_TRUE(status) << hall.terminal().dump();
+    // The run's end is the last state, and the stream ends with it.
+    s.sendKeys("e");
+    ASSERT_TRUE(s.waitForText("PLAY ANOTHER GAME"));
+    s.sendKeys("n");
+    const auto status = s.waitExit(kWait);
+    ASSERT_TRUE(status) << s.dump();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-    EXPECT_TRUE(e2e::terminalGivenBack(hall.terminal()));
-    for (EventStream& v : viewers) EXPECT_TRUE(v.waitForEnd());
+    EXPECT_TRUE(e2e::terminalGivenBack(s));
+    EXPECT_TRUE(viewer.waitForEnd());
+    const std::vector<std::string> last(viewer.states().begin() + static_cast<long>(game3) - 1,
+                                        viewer.states().end());
+    EXPECT_EQ(last, (std::vector<std::string>{stateJson(3, {}, std::nullopt),
+                                              stateJson(3, {}, std::nullopt, "game-over"),
+                                              stateJson(3, {}, std::nullopt, "ended")}));
 }
 
-TEST(HallTerminal, SignalsReachTheCallerAndItsStatusIsTheHalls) {
+TEST(HallState, AWindowSmallerThanTheBoardStillGivesEveryCallAsItIsMade) {
+    Hall hall;
+    PtySession& s = hall.terminal();
+    ASSERT_TRUE(answerToBoard(s, 'n'));  // no graphics: the board stays 80 columns wide
+    EventStream viewer(hall.port());
+    ASSERT_TRUE(viewer.waitForState([](const std::string& j) { return gameIn(j) == 1; }));
+    s.resize(20, 60);
+    ASSERT_TRUE(s.waitForText("Please enlarge it."));
+    std::vector<int> calls;
+    for (int i = 0; i < 3; ++i) {
+        s.sendKeys("1");
+        // Nothing of the board is drawn; each call still comes on its own, as it is made.
+        ASSERT_TRUE(
+            viewer.waitForState([&](const std::string& j) { return callsIn(j).size() == calls.size() + 1; }));
+        calls = callsIn(viewer.states().back());
+    }
+    s.sendKeys("11");
+    ASSERT_TRUE(viewer.waitForState([&](const std::string& j) { return callsIn(j).size() == 5; }));
+    EXPECT_EQ(callsIn(viewer.states().back()), (std::vector<int>{42, 39, 7, 30, 5}));
+    EXPECT_TRUE(oneEventPerCall(viewer, 0, {42, 39, 7, 30, 5}));
+}
+
+TEST(HallTerminal, ASignalThatEndsTheRunEndsTheHallAsItEndsTheCallerAndTellsTheViewers) {
     for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         Hall hall;
@@ -197,18 +165,21 @@ TEST(HallTerminal, SignalsReachTheCallerAndItsStatusIsTheHalls) {
         hall.terminal().sendSignal(sig);
         const auto status = hall.terminal().waitExit(kWait);
         ASSERT_TRUE(status) << hall.terminal().dump();
-        // The caller ends by the signal; callora-hall reports it as a shell does, 128 + the signal.
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + sig) << "wait status " << *status;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << "wait status " << *status;
         EXPECT_TRUE(e2e::terminalGivenBack(hall.terminal()));
         EXPECT_TRUE(viewer.waitForEnd());
+        ASSERT_FALSE(viewer.states().empty());
+        EXPECT_EQ(viewer.states().back(), stateJson(1, {}, std::nullopt, "ended"));
     }
 }
 
 TEST(HallHttp, AnswersEveryRequestWithAClearStatusAndLogsTheBadOnes) {
-    Hall hall;
+    Hall hall(HallOptions{.args = {"--host", "bingo.example"}});
     ASSERT_TRUE(answerToBoard(hall.terminal()));
     const int port = hall.port();
     const std::string host = "Host: 127.0.0.1\r\nConnection: close\r\n";
+    std::string shortHeaders;
+    for (int i = 0; i < 230; ++i) shortHeaders += "X-" + std::to_string(i) + ": a\r\n";
     struct Case {
         std::string name;
         std::string request;
@@ -220,6 +191,21 @@ TEST(HallHttp, AnswersEveryRequestWithAClearStatusAndLogsTheBadOnes) {
         {"the page's head", "HEAD / HTTP/1.1\r\n" + host + "\r\n", 200, ""},
         {"the state", "GET /state HTTP/1.1\r\n" + host + "\r\n", 200, ""},
         {"HTTP/1.0", "GET /state HTTP/1.0\r\n\r\n", 200, ""},
+        // Requests within 8 KiB that need much of the connection's memory still get their answer.
+        {"230 short headers", "GET /state HTTP/1.1\r\n" + host + shortHeaders + "\r\n", 200, ""},
+        {"a cookie of 7.9 KiB",
+         "GET /state HTTP/1.1\r\n" + host + "Cookie: a=" + std::string(7900, 'c') + "\r\n\r\n", 200, ""},
+        // The Host names this server: an address, localhost, a name it was given; nothing else.
+        {"Host localhost", "GET /state HTTP/1.1\r\nHost: localhost:8075\r\nConnection: close\r\n\r\n", 200,
+         ""},
+        {"Host [::1]", "GET /state HTTP/1.1\r\nHost: [::1]:8075\r\nConnection: close\r\n\r\n", 200, ""},
+        {"Host 10.0.0.7", "GET /state HTTP/1.1\r\nHost: 10.0.0.7\r\nConnection: close\r\n\r\n", 200, ""},
+        {"Host given by --host",
+         "GET /state HTTP/1.1\r\nHost: Bingo.Example:8075\r\nConnection: close\r\n\r\n", 200, ""},
+        {"Host of another site", "GET /state HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 421,
+         "the Host attacker.example is not this server's"},
+        {"Host that only begins like an address",
+         "GET /events HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n", 421, "127.0.0.1.evil.example"},
         {"an unknown path", "GET /admin HTTP/1.1\r\n" + host + "\r\n", 404, "GET /admin: not found"},
         {"a query on the page", "GET /x?<script> HTTP/1.1\r\n" + host + "\r\n", 404, "not found"},
         {"POST", "POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 405,
@@ -232,10 +218,6 @@ TEST(HallHttp, AnswersEveryRequestWithAClearStatusAndLogsTheBadOnes) {
         {"a head far over the limit",
          "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", -1, ""},
         {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400, "Host"},
-        // Not HTTP at all: closed without an answer.
-        {"a broken request line", "NONSENSE\r\n\r\n", 0, "no HTTP request came on it"},
-        {"binary bytes", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s, 0,
-         "no HTTP request came on it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,27 +234,38 @@ TEST(HallHttp, AnswersEveryRequestWithAClearStatusAndLogsTheBadOnes) {
             EXPECT_EQ(reply.header("Allow"), "GET, HEAD");
         }
     }
+    // Not HTTP at all: closed without an answer, and no line in the log (without --verbose).
+    EXPECT_EQ(hall_test::exchange(port, "NONSENSE\r\n\r\n").status, 0);
+    EXPECT_EQ(hall_test::exchange(port, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s).status, 0);
     // The head of the page has no body; the page has the state; the state is JSON.
     EXPECT_TRUE(get(port, "/", "HEAD").body.empty());
     EXPECT_EQ(get(port, "/state").header("Content-Type"), "application/json");
     EXPECT_NE(get(port, "/").body.find("data-number=\"75\""), std::string::npos);
-    // A log line stands for every refusal, and nothing of it reached the caller's screen.
+    EXPECT_EQ(get(port, "/").header("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(get(port, "/").header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+    // Nothing of it reached the caller's screen, and the log has none of the library's own lines.
     EXPECT_TRUE(e2e::waitForBoard(hall.terminal()));
-    EXPECT_EQ(get(port, "/state").status, 200);
+    EXPECT_EQ(hall.log().find("no HTTP request"), std::string::npos) << hall.log();
+    EXPECT_EQ(hall.log().find("Failed"), std::string::npos) << hall.log();
 }
 
 TEST(HallHttp, TwoHundredViewersEachGetEveryCallAndTheViewerOverTheLimitIsTurnedAway) {
     Hall hall;
     ASSERT_TRUE(answerToBoard(hall.terminal()));
+    // 16 viewers from each of 16 client addresses.
     std::vector<std::unique_ptr<EventStream>> viewers;
     viewers.reserve(256);
-    for (int i = 0; i < 256; ++i) viewers.push_back(std::make_unique<EventStream>(hall.port()));
+    for (int i = 0; i < 256; ++i)
+        viewers.push_back(
+            std::make_unique<EventStream>(hall.port(), 0, "127.0.1." + std::to_string(1 + i / 16)));
     for (auto& v : viewers)
         ASSERT_TRUE(
             v->waitForState([](const std::string& j) { return j.find("\"game\":1") != std::string::npos; }));
-    // The 257th.
-    const HttpReply refused = get(hall.port(), "/events");
+    const HttpReply refused =
+        exchange(hall.port(), "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", kWait,
+                 "127.0.2.1");
     EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "5");
     EXPECT_TRUE(hall.waitForLog("too many viewers"));
     viewers.resize(200);
 
@@ -283,12 +276,15 @@ TEST(HallHttp, TwoHundredViewersEachGetEveryCallAndTheViewerOverTheLimitIsTurned
         for (auto& v : viewers)
             ASSERT_TRUE(v->waitForState([&](const std::string& j) { return j == wanted; }));
     }
-    // The page and the state are served beside them.
     EXPECT_EQ(get(hall.port(), "/state").status, 200);
+    // Viewers that leave are no fault: nothing in the log of them.
+    viewers.clear();
+    EXPECT_EQ(get(hall.port(), "/state").status, 200);
+    EXPECT_EQ(hall.log().find("left"), std::string::npos) << hall.log();
 }
 
 TEST(HallHttp, AViewerThatNeverReadsIsDroppedAndHoldsUpNoOne) {
-    Hall hall;
+    Hall hall(HallOptions{.args = {"--verbose"}});
     ASSERT_TRUE(answerToBoard(hall.terminal()));
     EventStream stuck(hall.port(), 1024);  // never read below
     EventStream reader(hall.port());
@@ -313,7 +309,6 @@ TEST(HallHttp, AViewerThatNeverReadsIsDroppedAndHoldsUpNoOne) {
         ASSERT_TRUE(waitForOrdinal(s, 1));
     }
     EXPECT_TRUE(dropped) << hall.log();
-    // The stuck viewer's connection is closed: what it finds is followed by the end.
     EXPECT_TRUE(stuck.waitForEnd());
     EXPECT_TRUE(hall.waitForLog("(1 watching)"));
 }
@@ -323,34 +318,94 @@ TEST(HallHttp, IdleConnectionsAreClosedAndStreamsKeptAliveWithComments) {
     ASSERT_TRUE(answerToBoard(hall.terminal()));
     EventStream viewer(hall.port());
     ASSERT_TRUE(viewer.waitForState([](const std::string&) { return true; }));
-    // A connection that says nothing, and one that stops half-way through its request: both are
-    // closed by the server, without an answer.
-    for (const std::string request : {"", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"}) {
-        const auto started = std::chrono::steady_clock::now();
-        const HttpReply reply = exchange(hall.port(), request, 20s);
-        EXPECT_EQ(reply.status, 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 19s)
-            << "the server kept \"" << request << "\" open";
-    }
+    // A connection that says nothing is closed without an answer.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(hall.port(), "", 20s).status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 19s);
     // Meanwhile the stream has had its comment lines and is still open.
-    viewer.poll();
-    EXPECT_NE(viewer.body().find(": keep-alive\n"), std::string::npos);
+    ASSERT_TRUE(viewer.waitForState(
+        [&](const std::string&) { return viewer.body().find(": keep-alive\n") != std::string::npos; }));
     EXPECT_TRUE(viewer.poll());
 }
 
-TEST(HallTerminal, LogLinesWaitWhileStandardErrorIsTheCallersTerminal) {
-    // Standard error is the operator's terminal: the only line before the caller starts is where it
+// What a client that means harm can take: the limits hold, each refused connection hears why, and
+// the place of a closed stream is free at once.
+TEST(HallHttp, NoClientFillsTheConnectionsAndEveryRefusalHasAStatus) {
+    // The idle time-out and the keep-alives far off: what closes a connection here is the server's
+    // own watch.
+    Hall hall(HallOptions{.env = {"CALLORA_HALL_TIMEOUT=120"}});
+    ASSERT_TRUE(answerToBoard(hall.terminal()));
+    const int port = hall.port();
+
+    // A head that never ends (slowloris) is answered 408 and closed within the head's 5 s.
+    {
+        const int fd = connectTo(port, "127.0.3.1");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 34, MSG_NOSIGNAL), 34);
+        const auto started = std::chrono::steady_clock::now();
+        const HttpReply reply = readReply(fd, 60s);
+        EXPECT_EQ(reply.status, 408);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        EXPECT_TRUE(hall.waitForLog("408 for 127.0.3.1"));
+    }
+
+    // 16 connections from one address; the 17th is answered 503 with Retry-After. A stream its viewer
+    // closes frees its place at once, though it waits for the next state and no keep-alive comes.
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < 16; ++i) streams.push_back(std::make_unique<EventStream>(port, 0, "127.0.3.2"));
+    for (auto& v : streams) ASSERT_TRUE(v->waitForState([](const std::string&) { return true; }));
+    const HttpReply over =
+        exchange(port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kWait, "127.0.3.2");
+    EXPECT_EQ(over.status, 503);
+    EXPECT_EQ(over.header("Retry-After"), "5");
+    EXPECT_TRUE(hall.waitForLog("503 for 127.0.3.2"));
+    EXPECT_EQ(get(port, "/state").status, 200);  // another address is served meanwhile
+    streams.pop_back();
+    const auto closed = std::chrono::steady_clock::now();
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() - closed < 20s)
+        status = exchange(port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", kWait,
+                          "127.0.3.2")
+                     .status;
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s) << "the closed stream kept its place";
+    streams.clear();
+
+    // A thousand connections at once, from many addresses: every one gets an answer, the ones over
+    // the limits a 503.
+    std::vector<int> fds;
+    const std::string request = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connectTo(port, "127.0.4." + std::to_string(1 + i / 10));
+        if (fd >= 0) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    int answered = 0;
+    int refused = 0;
+    for (const int fd : fds) {
+        if (fd < 0) continue;
+        pollfd in{fd, POLLIN, 0};
+        char first[12] = {};
+        if (poll(&in, 1, 30000) == 1 && recv(fd, first, sizeof first, 0) == sizeof first) {
+            ++answered;
+            if (std::string_view(first, sizeof first) == "HTTP/1.1 503") ++refused;
+        }
+        close(fd);
+    }
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+    EXPECT_EQ(answered, 1000) << refused << " of them 503";
+    // And the game went on meanwhile.
+    call(hall.terminal(), 2);
+    EXPECT_TRUE(hall.waitForState([](const std::string& j) { return j == stateJson(1, {42}, 42) + "\n"; }));
+}
+
+TEST(HallTerminal, LogLinesWaitWhileStandardErrorIsTheGamesTerminal) {
+    // Standard error is the operator's terminal: the only line before the game starts is where it
     // listens; the refusal during the game comes after the game, not into its screen.
-    LaunchOptions launch;
-    launch.env = {"TZ=UTC"};
-    launch.binary = CALLORA_HALL_BINARY;
-    launch.args = {"--listen", "127.0.0.1:0", "--", CALLORA_BINARY};
-    PtySession s(launch);
+    PtySession s(hallAtNoon(CALLORA_HALL_BINARY, {"--listen", "127.0.0.1:0"}));
     ASSERT_TRUE(answerToBoard(s));
-    const std::vector<std::string> match =
-        firstMatch(s.output(), "callora-hall: listening on 127\\.0\\.0\\.1:([0-9]+)");
-    ASSERT_FALSE(match.empty()) << s.output().substr(0, 200);
-    const int port = std::stoi(match[1]);
+    const int port = portShownIn(s.output());
+    ASSERT_GT(port, 0) << s.output().substr(0, 200);
     const std::size_t before = s.output().size();
     EXPECT_EQ(get(port, "/nowhere").status, 404);
     s.sendKeys("1");
@@ -361,6 +416,46 @@ TEST(HallTerminal, LogLinesWaitWhileStandardErrorIsTheCallersTerminal) {
     s.sendKeys("n");
     ASSERT_TRUE(s.waitExit());
     EXPECT_NE(s.output().find("callora-hall: 404 for 127.0.0.1:", before), std::string::npos);
+}
+
+TEST(HallTerminal, AStandardErrorThatNobodyReadsHoldsUpNeitherTheGameNorTheViewers) {
+    // Standard error is a pipe whose only reader is callora-hall itself, which never reads it.
+    ScratchDir dir;
+    LaunchOptions launch = hallAtNoon(CALLORA_HALL_BINARY, {"--listen", "127.0.0.1:0"});
+    launch.wrapper = {"sh", "-c", "mkfifo \"$D/err\" && exec 3<>\"$D/err\" && exec \"$0\" \"$@\" 2>&3"};
+    launch.env.push_back("D=" + dir.path());
+    PtySession s(launch);
+    ASSERT_TRUE(answerToBoard(s));
+    // Its port, from the pipe it cannot have filled yet.
+    int port = 0;
+    {
+        const int err = open((dir.path() + "/err").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(err, 0);
+        std::string text;
+        char buffer[512];
+        for (int i = 0; i < 2000 && text.find('\n') == std::string::npos; ++i) {
+            const ssize_t n = read(err, buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            else
+                s.waitForQuiet(5ms, 5ms);
+        }
+        close(err);  // and from now on nobody reads it
+        port = portShownIn(text);
+        ASSERT_GT(port, 0) << text;
+    }
+    EventStream viewer(port);
+    ASSERT_TRUE(viewer.waitForState([](const std::string&) { return true; }));
+    // Far more log lines than the pipe holds: each a refused request.
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(get(port, "/no-such-page-" + std::to_string(i)).status, 404);
+    call(s, 2);
+    EXPECT_TRUE(viewer.waitForState([](const std::string& j) { return callsIn(j) == std::vector<int>{42}; }));
+    s.sendSignal(SIGTERM);
+    const auto status = s.waitExit(kWait);
+    ASSERT_TRUE(status) << "SIGTERM did not end callora-hall";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    EXPECT_TRUE(viewer.waitForEnd());
+    EXPECT_EQ(countOf(viewer.body(), "\"phase\":\"ended\""), 1U);
 }
 
 }  // namespace

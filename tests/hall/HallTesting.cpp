@@ -29,10 +29,21 @@ int millisLeft(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(left, 0));
 }
 
-int connectTo(int port, int receiveBuffer = 0) {
+}  // namespace
+
+int connectTo(int port, const std::string& from, int receiveBuffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -43,6 +54,8 @@ int connectTo(int port, int receiveBuffer = 0) {
     }
     return fd;
 }
+
+namespace {
 
 bool sendAll(int fd, const std::string& bytes) {
     std::size_t at = 0;
@@ -76,29 +89,27 @@ LaunchOptions callerAtNoon(int rows, int cols) {
     return options;
 }
 
+LaunchOptions hallAtNoon(const std::string& binary, std::vector<std::string> args, int rows, int cols) {
+    LaunchOptions options = callerAtNoon(rows, cols);
+    // The time of day stands still; the clocks that time the server's limits and keep-alives go on.
+    options.env.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    options.binary = binary;
+    options.args = std::move(args);
+    return options;
+}
+
 Hall::Hall(const HallOptions& options) : logPath_(dir_.path() + "/hall.log") {
-    LaunchOptions launch;
-    launch.rows = options.rows;
-    launch.cols = options.cols;
-    launch.env = options.env;
-    launch.env.emplace_back("TZ=UTC");
-    // Standard error into the log file; the caller's clock alone is stopped, through env.
+    std::vector<std::string> args = {"--listen", options.listen};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    LaunchOptions launch = hallAtNoon(options.binary, args, options.rows, options.cols);
+    launch.env.insert(launch.env.end(), options.env.begin(), options.env.end());
+    // Standard error into the log file.
     launch.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>>'" + logPath_ + "'"};
-    launch.binary = CALLORA_HALL_BINARY;
-    launch.args = {"--listen", options.listen};
-    launch.args.insert(launch.args.end(), options.args.begin(), options.args.end());
-    for (const char* arg : {"--", "/usr/bin/env"}) launch.args.emplace_back(arg);
-    launch.args.push_back(std::string("LD_PRELOAD=") + CALLORA_LIBFAKETIME);
-    launch.args.emplace_back("FAKETIME=2026-01-01 12:00:00");
-    launch.args.emplace_back(CALLORA_BINARY);
     session_ = std::make_unique<PtySession>(launch);
     const auto deadline = Clock::now() + kWait;
     while (Clock::now() < deadline) {
-        const std::vector<std::string> listening = firstMatch(log(), "listening on [^ ]*:([0-9]+)");
-        if (!listening.empty()) {
-            port_ = std::stoi(listening[1]);
-            return;
-        }
+        port_ = portShownIn(log());
+        if (port_ > 0) return;
         std::this_thread::sleep_for(5ms);
     }
     ADD_FAILURE() << "callora-hall did not say where it listens; its log:\n" << log();
@@ -153,11 +164,16 @@ std::string HttpReply::header(const std::string& name) const {
     return "";
 }
 
-HttpReply exchange(int port, const std::string& raw, std::chrono::milliseconds timeout) {
-    HttpReply reply;
-    const int fd = connectTo(port);
-    if (fd < 0) return reply;
+HttpReply exchange(int port, const std::string& raw, std::chrono::milliseconds timeout,
+                   const std::string& from) {
+    const int fd = connectTo(port, from);
+    if (fd < 0) return {};
     sendAll(fd, raw);  // the server may answer and close before it has read all of it
+    return readReply(fd, timeout);
+}
+
+HttpReply readReply(int fd, std::chrono::milliseconds timeout) {
+    HttpReply reply;
     std::string received;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -182,7 +198,8 @@ HttpReply get(int port, const std::string& path, const std::string& method) {
         port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
-EventStream::EventStream(int port, int receiveBuffer) : fd_(connectTo(port, receiveBuffer)) {
+EventStream::EventStream(int port, int receiveBuffer, const std::string& from)
+    : fd_(connectTo(port, from, receiveBuffer)) {
     if (fd_ < 0) {
         ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
         return;
@@ -283,6 +300,27 @@ void EventStream::parse() {
     return ::testing::AssertionSuccess();
 }
 
+int gameIn(const std::string& json) {
+    const auto at = json.find("\"game\":");
+    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 7);
+}
+
+std::vector<int> callsIn(const std::string& json) {
+    std::vector<int> calls;
+    const auto open = json.find('[');
+    const auto close = json.find(']');
+    if (open == std::string::npos || close == std::string::npos) return calls;
+    std::istringstream list(json.substr(open + 1, close - open - 1));
+    for (std::string n; std::getline(list, n, ',');) calls.push_back(std::stoi(n));
+    return calls;
+}
+
+int portShownIn(const std::string& text) {
+    const std::vector<std::string> listening =
+        firstMatch(text, "callora-hall: listening on [^ \r\n]*:([0-9]+)");
+    return listening.empty() ? 0 : std::stoi(listening[1]);
+}
+
 std::vector<int> bracketedOnScreen(const PtySession& s) {
     std::vector<int> numbers;
     for (int n = 1; n <= 75; ++n) {
@@ -293,10 +331,12 @@ std::vector<int> bracketedOnScreen(const PtySession& s) {
     return numbers;
 }
 
-std::string stateJson(int game, const std::vector<int>& calls, std::optional<int> latest) {
+std::string stateJson(int game, const std::vector<int>& calls, std::optional<int> latest,
+                      const std::string& phase) {
     std::string json = "{\"game\":" + std::to_string(game) + ",\"calls\":[";
     for (std::size_t i = 0; i < calls.size(); ++i) json += (i > 0 ? "," : "") + std::to_string(calls[i]);
-    return json + "],\"latest\":" + (latest ? std::to_string(*latest) : "null") + "}";
+    return json + "],\"latest\":" + (latest ? std::to_string(*latest) : "null") + ",\"phase\":\"" + phase +
+           "\"}";
 }
 
 }  // namespace hall_test

@@ -1,7 +1,7 @@
-// callora-hall run for real in a pseudo-terminal (the e2e tests' PtySession) with the caller behind
+// callora-hall run for real in a pseudo-terminal (the e2e tests' PtySession), playing the game in
 // it, its log read from a file, and plain HTTP clients for its page, its state and its event stream.
 //
-//   Hall hall;                                    // 80x25, the caller's clock stopped at noon
+//   Hall hall;                                    // 80x25, its clock of the day stopped at noon
 //   ASSERT_TRUE(answerToBoard(hall.terminal()));
 //   hall.terminal().sendKeys("1");
 //   ASSERT_TRUE(hall.waitForState([](const std::string& json) { return json.find("[42]") != ...; }));
@@ -43,12 +43,18 @@ class ScratchDir {
 // 39, 7, 30 and 5), in a terminal of rows x cols.
 LaunchOptions callerAtNoon(int rows = 25, int cols = 80);
 
+// The options that run callora-hall `binary` as callerAtNoon runs the caller, with `args`: the same
+// terminal, the same clock of the day (the timers of its server keep running).
+LaunchOptions hallAtNoon(const std::string& binary, std::vector<std::string> args, int rows = 25,
+                         int cols = 80);
+
 struct HallOptions {
     int rows = 25;
     int cols = 80;
     std::vector<std::string> env{};  // for callora-hall itself, e.g. "CALLORA_HALL_TIMEOUT=2"
     std::string listen = "127.0.0.1:0";
     std::vector<std::string> args{};  // more options for callora-hall, e.g. {"--publish", URL}
+    std::string binary = CALLORA_HALL_BINARY;
 };
 
 class Hall {
@@ -77,15 +83,23 @@ struct HttpReply {
     std::string header(const std::string& name) const;  // "" when missing
 };
 
+// A TCP connection to 127.0.0.1:port from the loopback address `from` ("127.0.0.7"; "" for any):
+// one client address of many. -1 when it cannot be made.
+int connectTo(int port, const std::string& from = "", int receiveBuffer = 0);
+// Reads what `fd` sends until it closes (or `timeout`) and takes it as an HTTP answer.
+struct HttpReply;
+HttpReply readReply(int fd, std::chrono::milliseconds timeout = kWait);
+
 // Sends `raw` as it is to 127.0.0.1:port and reads until the server closes (or `timeout`).
-HttpReply exchange(int port, const std::string& raw, std::chrono::milliseconds timeout = kWait);
+HttpReply exchange(int port, const std::string& raw, std::chrono::milliseconds timeout = kWait,
+                   const std::string& from = "");
 HttpReply get(int port, const std::string& path, const std::string& method = "GET");
 
 // One viewer of /events. A receive buffer can be set small before connecting for a viewer that
 // is to fall behind.
 class EventStream {
    public:
-    explicit EventStream(int port, int receiveBuffer = 0);
+    explicit EventStream(int port, int receiveBuffer = 0, const std::string& from = "");
     ~EventStream();
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
@@ -119,9 +133,16 @@ class EventStream {
     std::vector<std::string> states_;
 };
 
+// The game's number and the calls of a state's JSON.
+int gameIn(const std::string& json);
+std::vector<int> callsIn(const std::string& json);
+// The port of the line "callora-hall: listening on ADDRESS:PORT" in `text`; 0 when there is none.
+int portShownIn(const std::string& text);
+
 // The numbers bracketed on the caller's board as the terminal shows it, ascending.
 std::vector<int> bracketedOnScreen(const PtySession& s);
-// {"game":G,"calls":[...],"latest":L} for the given values.
-std::string stateJson(int game, const std::vector<int>& calls, std::optional<int> latest);
+// {"game":G,"calls":[...],"latest":L,"phase":P} for the given values.
+std::string stateJson(int game, const std::vector<int>& calls, std::optional<int> latest,
+                      const std::string& phase = "playing");
 
 }  // namespace hall_test

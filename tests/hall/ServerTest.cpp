@@ -16,11 +16,6 @@
 namespace hall_test {
 namespace {
 
-int gameOf(const std::string& json) {
-    const auto at = json.find("\"game\":");
-    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 7);
-}
-
 std::unique_ptr<hall::Server> startServer(const hall::ServerLimits& limits) {
     const auto where = hall::parseListenAddress("127.0.0.1:0");
     std::string error;
@@ -39,11 +34,11 @@ int portOf(const hall::Server& server) {
     const std::vector<std::string>& states = viewer.states();
     if (states.empty()) return ::testing::AssertionFailure() << "no state at all";
     for (std::size_t i = 1; i < states.size(); ++i) {
-        if (gameOf(states[i]) != gameOf(states[i - 1]) + 1)
+        if (gameIn(states[i]) != gameIn(states[i - 1]) + 1)
             return ::testing::AssertionFailure()
                    << "after " << states[i - 1] << " came " << states[i] << " (event " << i << ")";
     }
-    if (gameOf(states.back()) != last)
+    if (gameIn(states.back()) != last)
         return ::testing::AssertionFailure() << "the latest state is " << states.back();
     return ::testing::AssertionSuccess();
 }
@@ -71,7 +66,9 @@ TEST(HallServer, AViewerConnectingWhileStatesChangeGetsEveryChangeAfterItsFirstS
     constexpr int kViewers = 250;
     std::vector<std::unique_ptr<EventStream>> viewers;
     viewers.reserve(kViewers);
-    for (int i = 0; i < kViewers; ++i) viewers.push_back(std::make_unique<EventStream>(port));
+    // At most 16 connections come from one client address.
+    for (int i = 0; i < kViewers; ++i)
+        viewers.push_back(std::make_unique<EventStream>(port, 0, "127.0.1." + std::to_string(1 + i / 16)));
     bool allStarted = true;
     for (auto& v : viewers)
         allStarted = v->waitForState([](const std::string&) { return true; }) && allStarted;
@@ -85,7 +82,7 @@ TEST(HallServer, AViewerConnectingWhileStatesChangeGetsEveryChangeAfterItsFirstS
     for (std::size_t i = 0; i < viewers.size(); ++i) {
         SCOPED_TRACE("viewer " + std::to_string(i));
         EventStream& v = *viewers[i];
-        ASSERT_TRUE(v.waitForState([&](const std::string& j) { return gameOf(j) == last.game; }));
+        ASSERT_TRUE(v.waitForState([&](const std::string& j) { return gameIn(j) == last.game; }));
         EXPECT_TRUE(everyChangeAfterTheFirst(v, last.game));
     }
 }
