@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "CalloraScreens.h"
-#include "PrintingAtNoon.h"
 #include "PrinterFifo.h"
+#include "PrintingAtNoon.h"
 #include "PtySession.h"
 #include "cards/CardReference.h"
 

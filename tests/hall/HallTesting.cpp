@@ -101,7 +101,9 @@ LaunchOptions hallAtNoon(const std::string& binary, std::vector<std::string> arg
 Hall::Hall(const HallOptions& options) : logPath_(dir_.path() + "/hall.log") {
     std::vector<std::string> args = {"--listen", options.listen};
     args.insert(args.end(), options.args.begin(), options.args.end());
-    LaunchOptions launch = hallAtNoon(options.binary, args, options.rows, options.cols);
+    LaunchOptions launch =
+        hallAtNoon(options.binary.empty() ? std::string(CALLORA_HALL_BINARY) : options.binary, args,
+                   options.rows, options.cols);
     launch.env.insert(launch.env.end(), options.env.begin(), options.env.end());
     // Standard error into the log file.
     launch.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>>'" + logPath_ + "'"};

@@ -54,7 +54,7 @@ struct HallOptions {
     std::vector<std::string> env{};  // for callora-hall itself, e.g. "CALLORA_HALL_TIMEOUT=2"
     std::string listen = "127.0.0.1:0";
     std::vector<std::string> args{};  // more options for callora-hall, e.g. {"--publish", URL}
-    std::string binary = CALLORA_HALL_BINARY;
+    std::string binary{};             // "": the callora-hall of the build
 };
 
 class Hall {

@@ -251,20 +251,20 @@ if [ $terminalFailed -ne 0 ]; then
 fi
 
 # ---- callora-hall --------------------------------------------------------------------------------
-# Its program, manual page, terms and nginx example, and the libraries it serves, publishes and reads
-# the screen with. Unpacked, it runs the unpacked caller in a pseudo-terminal, serves the page on a
-# free port, and ends with the caller.
+# Its program, manual page, terms and nginx example, and the libraries it plays the game, serves and
+# publishes with. Unpacked, it plays the game in a pseudo-terminal, serves the page on a free port,
+# and ends with the game, as the caller does.
 hallDeb=$(debOf callora-hall) || exit 1
 hasEntries "$hallDeb" "-rwxr-xr-x ./usr/bin/callora-hall" \
            "-rw-r--r-- ./usr/share/man/man1/callora-hall.1.gz" \
            "-rw-r--r-- ./usr/share/doc/callora-hall/copyright" \
            "-rw-r--r-- ./usr/share/doc/callora-hall/examples/callora-hall.conf"
-dependsOn "$hallDeb" libc6 libstdc++6 libmicrohttpd12 libvterm0 libcurl4
+dependsOn "$hallDeb" libc6 libstdc++6 libmicrohttpd12 libtinfo6 libcurl4
 dpkg -x "$hallDeb" "$root" || { echo "FAIL: dpkg -x $hallDeb"; exit 1; }
 mkfifo "$scratch/hallkeys"
 (
   export TERM=xterm LC_ALL=C.UTF-8
-  exec timeout -k 5 60 script -qefc "stty rows 25 cols 80; exec '$root/usr/bin/callora-hall' --listen 127.0.0.1:0 -- '$callora' 2>'$scratch/hall.log'" \
+  exec timeout -k 5 60 script -qefc "stty rows 25 cols 80; exec '$root/usr/bin/callora-hall' --listen 127.0.0.1:0 2>'$scratch/hall.log'" \
     /dev/null <"$scratch/hallkeys" >"$scratch/hallscreen" 2>&1
 ) &
 runner=$!
@@ -286,7 +286,7 @@ else
   head -n 1 "$scratch/hallpage" | grep -q '^HTTP/1.1 200' || fail "the page was not served: $(head -c 300 "$scratch/hallpage")"
   grep -qF 'data-number="75" data-called="false"' "$scratch/hallpage" || fail "the page has no board"
   for ((i = 0; i < 300; ++i)); do grep -qF "N O T I C E" "$scratch/hallscreen" && break; sleep 0.1; done
-  grep -qF "N O T I C E" "$scratch/hallscreen" || fail "the caller's notice did not come through callora-hall"
+  grep -qF "N O T I C E" "$scratch/hallscreen" || fail "the caller's notice did not come in callora-hall"
   printf 'nnnEn' >&3
   wait "$runner"
   status=$?
