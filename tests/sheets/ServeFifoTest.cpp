@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,11 @@ class Writer {
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     bool isOpen() const { return fd_ >= 0; }
+    // The bytes written that the reader has not taken yet.
+    int unread() const {
+        int bytes = -1;
+        return ::ioctl(fd_, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
     bool write(std::string_view bytes) const {
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -153,7 +160,8 @@ TEST_F(Serving, StoppingKeepsTheJobInProgress) {
         Writer caller{fifo};
         const std::string run = expectedRun(10, true, 3);
         ASSERT_TRUE(caller.write(run.substr(0, run.size() - 200)));  // no form feed at the end yet
-        std::this_thread::sleep_for(300ms);
+        // Everything read, and nothing left to wait for but more: no job will end by itself.
+        ASSERT_TRUE(waitUntil([&] { return caller.unread() == 0 && server->idleWithoutATimer(); })) << log();
         EXPECT_TRUE(pdfs(folder).empty()) << "the run is not over";
         server->signal(signal);
         EXPECT_EQ(server->wait(), 0) << log();
@@ -183,7 +191,21 @@ class ServingAFullDisk : public Serving {
 };
 
 TEST_F(ServingAFullDisk, TheJobWaitsUntilItCanBeWritten) {
-    std::this_thread::sleep_for(500ms);  // tried again and again meanwhile
+    // Tried again twice more, each time a part file made and removed when it would not fit.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, disk_.c_str(), IN_DELETE), 0);
+    for (int removed = 0; removed < 2;) {
+        pollfd ready{watch, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "not tried again\n" << log();
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            removed += (event->mask & IN_DELETE) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
     EXPECT_TRUE(pdfs(disk_).empty());
 
     std::filesystem::remove(disk_ + "/filler");

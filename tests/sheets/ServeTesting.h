@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,23 @@ class Child {
             any = true;
         }
         return any && !failed;
+    }
+    // Whether the program waits for nothing but its input: every thread asleep, one of them in
+    // ppoll() with no time limit, so no quiet time or retry is running out. Whatever it has read,
+    // it has done all it will do with it.
+    bool idleWithoutATimer() const {
+        if (!asleep()) return false;
+        std::error_code failed;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", failed)) {
+            // The call's number and its arguments: ppoll's third is the time limit, 0 for none.
+            std::ifstream syscall(task.path() / "syscall");
+            long number = -1;
+            std::string fds, count, limit;
+            if (syscall >> number >> fds >> count >> limit && number == SYS_ppoll && limit == "0x0")
+                return true;
+        }
+        return false;
     }
     // The processor time the program has used so far.
     std::chrono::milliseconds cpuTime() const {

@@ -125,6 +125,17 @@ threadsOf() {  # pid
     gdb -batch -p "$1" -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)|ptrace' | head -n 80
   fi
 }
+# Whether the process waits for nothing but its input: every thread asleep, one of them in ppoll()
+# with no time limit (its third argument), so no quiet time or retry is running out.
+ppoll=$(printf '#include <sys/syscall.h>\nSYS_ppoll\n' | cpp -P - | tail -n 1)
+idle() {  # pid
+  local task calm=0
+  for task in /proc/"$1"/task/*; do
+    [ "$(cut -d' ' -f3 "$task/stat")" = S ] || return 1
+    read -r number _ _ limit _ <"$task/syscall" && [ "$number" = "$ppoll" ] && [ "$limit" = 0x0 ] && calm=1
+  done 2>/dev/null
+  [ $calm -eq 1 ]
+}
 ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 # Sends the service SIGTERM and waits for its end, `status` its exit status. One that still runs 30 s
 # later has its threads shown and is killed.
@@ -150,10 +161,12 @@ serve "$scratch/serve.log" --keep "$scratch/keep"
 exec 3>"$scratch/printer"
 { page; page; } >&3
 waitFor 300 completedAtLeast cards 1 || fail "the first run did not become a job"
-sleep 0.5
-page >&3
+page >&3  # the first run has ended (by its quiet time): this is a second one
 waitFor 300 completedAtLeast cards 2 || fail "the second run did not become a job"
-sleep 0.3
+# The service has read everything and waits for more with no time limit (see idle): no third job
+# is coming.
+waitFor 300 idle "$server" || fail "callora-sheets did not come to rest: $(threadsOf "$server")"
+grep -q "job 3 " "$scratch/serve.log" && fail "a third job: $(cat "$scratch/serve.log")"
 [ "$(completed cards)" -eq 2 ] || fail "$(completed cards) jobs, not 2: $(lpstat -W completed -o)"
 for job in 1 2; do
   document=$scratch/spool/d0000$job-001
