@@ -2,7 +2,12 @@
 // screen read back; the median of `--launches` start-ups per run. Beside it, in the same runs, the
 // same for `dialog --yesno`, a small C program on the same curses library: the start-up a terminal
 // program of this kind can have; and nano and less. The peak memory of each at that first screen.
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "Bench.h"
 
@@ -62,6 +67,26 @@ std::vector<Program> programs() {
     return all;
 }
 
+// The symbol relocations the dynamic loader reports for `command` (LD_DEBUG=statistics), or nothing
+// where it reports none.
+std::optional<double> loaderRelocations(const std::string& command) {
+    FILE* out = popen(("LD_DEBUG=statistics " + command + " 2>&1 >/dev/null").c_str(), "r");
+    if (out == nullptr) return std::nullopt;
+    std::optional<double> count;
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        const std::string_view text(line);
+        const std::string_view key = "number of relocations:";
+        const std::size_t at = text.find(key);
+        // "final number of relocations" comes later and counts those of dlopen too; the first is
+        // the start's.
+        if (at == std::string_view::npos || count || text.find("final") != std::string_view::npos) continue;
+        count = std::strtod(line + at + key.size(), nullptr);
+    }
+    pclose(out);
+    return count;
+}
+
 }  // namespace
 
 void startupBench(const Options& o, Report& report) {
@@ -95,6 +120,20 @@ void startupBench(const Options& o, Report& report) {
     report.rows.push_back(targetRow(
         "start-up against `dialog --yesno`", ratio, [](double v) { return fixed(v, 2) + "x"; }, "1.0x",
         [](double v) { return v <= 1.0; }));
+    std::vector<double> againstLess;
+    for (std::size_t r = 0; r < perRun[0].size(); ++r) againstLess.push_back(perRun[0][r] / perRun[3][r]);
+    report.rows.push_back(targetRow(
+        "start-up against `less` on a file", againstLess, [](double v) { return fixed(v, 2) + "x"; }, "1.15x",
+        [](double v) { return v <= 1.15; }));
+    // What the dynamic loader does before each program's main(), counted by the loader itself.
+    for (const auto& [name, command] :
+         {std::pair{std::string("the caller"), e2e::calloraBinary() + " --version"},
+          std::pair{std::string("`dialog`"), std::string("/usr/bin/dialog --version")},
+          std::pair{std::string("`less`"), std::string("/usr/bin/less --version")}}) {
+        const std::optional<double> count = loaderRelocations(command);
+        report.rows.push_back({"symbol relocations the loader does at start: " + name,
+                               count ? grouped(*count) : "not counted here", "", "", "", true});
+    }
     auto mib = [](double v) { return fixed(v, 2) + " MiB"; };
     report.rows.push_back(
         figureRow("peak resident memory (VmHWM) at the first screen: the caller", memory[0], mib));
