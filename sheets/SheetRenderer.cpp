@@ -2,8 +2,11 @@
 // print head that leaves text, line-drawing strokes and blocks on the current page.
 #include "SheetRenderer.h"
 
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <array>
@@ -11,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +62,48 @@ constexpr std::array<std::uint8_t, 256> kParameterBytes = [] {
 // printed over and over without a line feed keeps no more than that here.
 constexpr std::size_t kBatch = 4096;
 constexpr long kBlanksAsSpaces = 8;
+
+// The type face, read straight from its file where it is where Debian puts it: asking fontconfig
+// for it reads every configuration file and font cache of the system first, a few milliseconds of
+// every run. Anywhere else fontconfig finds it by its name.
+constexpr const char* kMonospaceFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+constexpr const char* kMonospaceName = "DejaVu Sans Mono";
+
+struct FreeTypeFace {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    ~FreeTypeFace() {
+        if (face != nullptr) FT_Done_Face(face);
+        if (library != nullptr) FT_Done_FreeType(library);
+    }
+};
+
+cairo_font_face_t* monospaceFace() {
+    auto held = std::make_unique<FreeTypeFace>();
+    if (FT_Init_FreeType(&held->library) == 0 &&
+        FT_New_Face(held->library, kMonospaceFile, 0, &held->face) == 0) {
+        cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(held->face, 0);
+        // The FreeType face lives as long as cairo holds the font face, which then deletes it.
+        static const cairo_user_data_key_t kHeld{};
+        FreeTypeFace* owned = held.get();
+        if (cairo_font_face_status(face) == CAIRO_STATUS_SUCCESS &&
+            cairo_font_face_set_user_data(face, &kHeld, owned, [](void* data) {
+                delete static_cast<FreeTypeFace*>(data);
+            }) == CAIRO_STATUS_SUCCESS) {
+            static_cast<void>(held.release());
+            return face;
+        }
+        cairo_font_face_destroy(face);
+    }
+    return cairo_toy_font_face_create(kMonospaceName, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+}
+
+// One face for every sheet of the process (a service renders a job after another), so that cairo
+// keeps one set of glyphs for them all.
+cairo_font_face_t* sharedMonospaceFace() {
+    static cairo_font_face_t* const face = monospaceFace();
+    return cairo_font_face_reference(face);
+}
 
 PaperSize usable(const PaperSize& paper) {
     const auto fits = [](double points) { return points >= 1 && points <= kMaxPagePoints; };
@@ -216,8 +262,7 @@ SheetRenderer::State::State(const PaperSize& requested, Sink out, BlankPages bla
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     resetPrinter();
 
-    cairo_font_face_t* face =
-        cairo_toy_font_face_create("DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_font_face_t* face = sharedMonospaceFace();
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
