@@ -137,7 +137,8 @@ constexpr std::string_view kScript = R"(<script>
     showPhase();
   }
   function connect() {
-    var events = new EventSource("/events");
+    // Relative: the page works as well under a path of a front server (https://example.org/bingo/).
+    var events = new EventSource("events");
     events.onopen = function () { failures = 0; };
     events.addEventListener("state", function (e) {
       failures = 0;

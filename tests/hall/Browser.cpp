@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace hall_test {
@@ -244,6 +245,24 @@ std::optional<std::string> Browser::evaluate(const std::string& expression) {
     if (!data) return ::testing::AssertionFailure() << "no screenshot: " << answer.value_or("(nothing)");
     std::ofstream(path, std::ios::binary) << decodeBase64(*data);
     return ::testing::AssertionSuccess();
+}
+
+std::string axeViolations(Browser& b) {
+    std::ifstream in(CALLORA_AXE);
+    std::stringstream source;
+    source << in.rdbuf();
+    if (source.str().empty())
+        return "axe-core is not at " + std::string(CALLORA_AXE) + " (scripts/install-deps test)";
+    if (!b.evaluate(source.str() + "\n;'loaded'")) return "axe-core did not load";
+    return b
+        .evaluate(
+            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', "
+            "'wcag21aa', 'wcag22aa', 'best-practice']}, resultTypes: ['violations']}).then(function (r) {"
+            "  return r.violations.map(function (v) { return v.id + ' (' + v.impact + '): ' + v.help + ' at "
+            "' +"
+            "    v.nodes.slice(0, 3).map(function (n) { return n.target.join(' ') + ' ' + "
+            "(n.failureSummary || ''); }).join('; '); }).join('\\n'); })")
+        .value_or("axe-core did not run");
 }
 
 }  // namespace hall_test

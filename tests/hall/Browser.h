@@ -61,4 +61,13 @@ inline constexpr const char* kBoardOnPage =
     "  return lit.join(',') + '|' + (latest ? latest.textContent : '(none)') + '|' + all.length;"
     "})()";
 
+// The text of the page's notice of where the run stands ("Game over"), "" while it is hidden.
+inline constexpr const char* kNotice =
+    "(function () { var n = document.getElementById('notice');"
+    " return n.hidden ? '' : n.textContent; })()";
+
+// axe-core's checks of the page as it stands, WCAG 2.2 A and AA and its best practices: the
+// violations, one line each, or "" for none.
+std::string axeViolations(Browser& b);
+
 }  // namespace hall_test

@@ -42,30 +42,6 @@ std::string itemsOf(Browser& b, const std::string& id) {
         .value_or("(none)");
 }
 
-constexpr const char* kNotice =
-    "(function () { var n = document.getElementById('notice');"
-    " return n.hidden ? '' : n.textContent; })()";
-
-// axe-core's checks of the page as it stands, WCAG 2.2 A and AA and its best practices: the
-// violations, one line each, or "" for none.
-std::string axeViolations(Browser& b) {
-    std::ifstream in(CALLORA_AXE);
-    std::stringstream source;
-    source << in.rdbuf();
-    if (source.str().empty())
-        return "axe-core is not at " + std::string(CALLORA_AXE) + " (scripts/install-deps test)";
-    if (!b.evaluate(source.str() + "\n;'loaded'")) return "axe-core did not load";
-    return b
-        .evaluate(
-            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', "
-            "'wcag21aa', 'wcag22aa', 'best-practice']}, resultTypes: ['violations']}).then(function (r) {"
-            "  return r.violations.map(function (v) { return v.id + ' (' + v.impact + '): ' + v.help + ' at "
-            "' +"
-            "    v.nodes.slice(0, 3).map(function (n) { return n.target.join(' ') + ' ' + "
-            "(n.failureSummary || ''); }).join('; '); }).join('\\n'); })")
-        .value_or("axe-core did not run");
-}
-
 TEST(HallBrowser, ThePageFollowsTheGameOnEveryScreenAndPassesTheAccessibilityChecks) {
     Hall hall;
     ASSERT_TRUE(e2e::answerToBoard(hall.terminal()));

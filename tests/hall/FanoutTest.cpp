@@ -252,16 +252,27 @@ TEST(HallFanout, TheGameNeverWaitsOnAPublisherThatTakesTheConnectionAndNeverAnsw
 }
 
 #ifdef CALLORA_HALL_SCREENSHOTS
-TEST(HallFanout, ThePageThroughTheOtherNginxFollowsTheGameLive) {
+TEST(HallFanout, ThePageThroughTheOtherNginxFollowsTheGameToItsEnd) {
     FanoutHall f;
     ASSERT_TRUE(f.start(0));
     Browser phone(390, 844, true);
     // The page and its state from callora-hall through nginx's cache, its events from Redis.
     ASSERT_TRUE(phone.open("http://127.0.0.1:" + std::to_string(f.second->viewerPort()) + "/"));
     ASSERT_TRUE(phone.waitFor(kBoardOnPage, "||75"));
-    for (int next = 2; next <= 4; ++next) call(f.hall->terminal(), next);
+    PtySession& terminal = f.hall->terminal();
+    for (int next = 2; next <= 4; ++next) call(terminal, next);
     ASSERT_TRUE(phone.waitFor(kBoardOnPage, "7,39,42|B 7|75"));
+    EXPECT_EQ(phone.evaluate("document.getElementById('status').textContent"), "Live");
     EXPECT_TRUE(phone.screenshot(std::string(CALLORA_HALL_SCREENSHOTS) + "/through-nginx-390x844.png"));
+    EXPECT_EQ(axeViolations(phone), "");
+    terminal.sendKeys("e");
+    ASSERT_TRUE(terminal.waitForText("PLAY ANOTHER GAME"));
+    ASSERT_TRUE(phone.waitFor(kNotice, "Game over"));
+    // nginx keeps the stream open after the run: the run's last state tells the page.
+    terminal.sendKeys("n");
+    ASSERT_TRUE(terminal.waitExit(kWait));
+    ASSERT_TRUE(phone.waitFor(kNotice, "The caller is not running"));
+    EXPECT_EQ(axeViolations(phone), "");
 }
 #endif
 
