@@ -3,12 +3,20 @@
 //     ordinal of the next pick, the cursor parked) has been read back through libvterm, taken in
 //     turns through callora-hall, with the caller alone and through a bare relay (the floor);
 //   - a call to every viewer: from the key to the moment the state with the new call has arrived
-//     on each of 200 event streams, the last of them;
+//     on each of 200 event streams, the last of them; beside it, in turns, the caller in tmux with
+//     200 read-only clients attached, from the key typed into tmux's one writing client to the
+//     call shown on the last of the 200 (each a pseudo-terminal read back through libvterm);
+//   - the game's own thread: its CPU time per call with 200 viewers and with one;
 //   - idle: CPU time and wake-ups of every thread of callora-hall while the game waits for a key,
 //     with a viewer connected.
 // Its own program: build-bench/bench/callora_hall_bench [--keys N] [--idle-seconds S]
 #include <dirent.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +106,144 @@ int fail(int line) {
     return 1;
 }
 
+// A terminal of 80x25 with a program in it, read back through libvterm; what the terminal answers
+// (to a query of the program's) goes back to it.
+class Screen {
+   public:
+    explicit Screen(const std::vector<std::string>& argv) {
+        winsize size{25, 80, 0, 0};
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            setenv("TERM", "xterm-256color", 1);
+            std::vector<char*> args;
+            args.reserve(argv.size() + 1);
+            for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        vt_ = vterm_new(25, 80);
+        vterm_set_utf8(vt_, 1);
+        vterm_output_set_callback(
+            vt_,
+            [](const char* bytes, std::size_t length, void* self) {
+                (void)!::write(static_cast<Screen*>(self)->master_, bytes, length);
+            },
+            this);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Screen() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        vterm_free(vt_);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    int fd() const { return master_; }
+    // Everything the terminal has to read now.
+    void read() {
+        char bytes[16384];
+        for (;;) {
+            pollfd in{master_, POLLIN, 0};
+            if (poll(&in, 1, 0) <= 0) return;
+            const ssize_t n = ::read(master_, bytes, sizeof bytes);
+            if (n <= 0) return;
+            vterm_input_write(vt_, bytes, static_cast<std::size_t>(n));
+        }
+    }
+    // The characters from row `row`, column `col` (1-based), `length` cells.
+    std::string textAt(int row, int col, int length) const {
+        std::string text;
+        for (int c = col; c < col + length; ++c) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen_, {row - 1, c - 1}, &cell);
+            text += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+        }
+        return text;
+    }
+
+   private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+};
+
+// The caller in a tmux session of its own (a socket of its own, no configuration, no status line),
+// with one client that types (a PtySession) and `viewers` read-only clients.
+class TmuxPeer {
+   public:
+    TmuxPeer(const std::string& socket, int viewers) : socket_(socket) {
+        const std::string start = "tmux -S '" + socket_ +
+                                  "' -f /dev/null new-session -d -s caller -x 80 -y 25 '" +
+                                  std::string(CALLORA_BINARY) + "' \\; set -g status off";
+        ok_ = std::system(start.c_str()) == 0;
+        hall_test::LaunchOptions typing;
+        typing.binary = "/usr/bin/tmux";
+        typing.args = {"-S", socket_, "attach", "-t", "caller"};
+        typist_ = std::make_unique<PtySession>(typing);
+        for (int i = 0; i < viewers; ++i)
+            viewers_.push_back(std::make_unique<Screen>(
+                std::vector<std::string>{"tmux", "-S", socket_, "attach", "-r", "-t", "caller"}));
+    }
+    ~TmuxPeer() {
+        viewers_.clear();
+        typist_.reset();
+        const std::string kill = "tmux -S '" + socket_ + "' kill-server 2>/dev/null";
+        (void)!std::system(kill.c_str());
+        std::remove(socket_.c_str());
+    }
+    TmuxPeer(const TmuxPeer&) = delete;
+    TmuxPeer& operator=(const TmuxPeer&) = delete;
+
+    bool ok() const { return ok_; }
+    PtySession& typist() { return *typist_; }
+    // Reads every viewer until `shows` holds for all of them; the milliseconds from `start` to the
+    // moment the last one did, or -1 after five seconds.
+    template <typename Shows>
+    double untilAllShow(Shows shows, Clock::time_point start) {
+        std::vector<bool> done(viewers_.size(), false);
+        std::size_t waiting = viewers_.size();
+        double last = 0;
+        while (waiting > 0) {
+            std::vector<pollfd> fds;
+            for (std::size_t i = 0; i < viewers_.size(); ++i)
+                if (!done[i]) fds.push_back({viewers_[i]->fd(), POLLIN, 0});
+            poll(fds.data(), fds.size(), 100);
+            for (std::size_t i = 0; i < viewers_.size(); ++i) {
+                if (done[i]) continue;
+                viewers_[i]->read();
+                if (shows(*viewers_[i])) {
+                    done[i] = true;
+                    --waiting;
+                    last = millisSince(start);
+                }
+            }
+            if (millisSince(start) > 5000) return -1;
+        }
+        return last;
+    }
+
+   private:
+    std::string socket_;
+    bool ok_ = false;
+    std::unique_ptr<PtySession> typist_;
+    std::vector<std::unique_ptr<Screen>> viewers_;
+};
+
+// The game's own thread (the process's first): its time on a CPU so far, in seconds.
+double gameThreadSeconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    return ns / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,33 +289,52 @@ int main(int argc, char** argv) {
         }
     }
 
-    // A call to 200 viewers.
+    // A call to 200 viewers, and beside it, in turns, a call to 200 read-only tmux clients; then
+    // the game's thread per call with 200 viewers and with one.
     std::vector<double> toAll;
+    std::vector<double> toTmux;
+    std::vector<double> gameWith200;
+    std::vector<double> gameWith1;
     {
         Hall hall;
         if (!e2e::answerToBoard(hall.terminal())) return fail(__LINE__);
         std::vector<std::unique_ptr<EventStream>> viewers;
         viewers.reserve(200);
-        for (int i = 0; i < 200; ++i) viewers.push_back(std::make_unique<EventStream>(hall.port()));
+        // At most 16 connections come from one address: the viewers come from 127.0.0.2 on, 10 from
+        // each, as the people of a hall come from machines of their own.
+        for (int i = 0; i < 200; ++i)
+            viewers.push_back(
+                std::make_unique<EventStream>(hall.port(), 0, "127.0.0." + std::to_string(2 + i / 10)));
         for (auto& v : viewers)
             if (!v->waitForState([](const std::string&) { return true; })) return fail(__LINE__);
+        char socketName[] = "/tmp/callora-hall-bench-tmux-XXXXXX";
+        const int made = mkstemp(socketName);
+        if (made < 0) return fail(__LINE__);
+        close(made);
+        std::remove(socketName);
+        TmuxPeer tmux(socketName, 200);
+        if (!tmux.ok() || !e2e::answerToBoard(tmux.typist())) return fail(__LINE__);
+        const auto freshBoard = [](const Screen& v) { return v.textAt(9, 29, 9) == "NUMBER  1"; };
+        if (tmux.untilAllShow(freshBoard, Clock::now()) < 0) return fail(__LINE__);
+
+        // One call to the 200 viewers of callora-hall: the milliseconds to the last of them.
         int next = 2;
-        for (int round = 0; round < 60; ++round) {
+        const auto hallCall = [&]() -> double {
             if (next == 76) {
                 newGame(hall.terminal());
                 for (auto& v : viewers)
                     if (!v->waitForState(
                             [](const std::string& j) { return j.find("\"calls\":[]") != std::string::npos; }))
-                        return fail(__LINE__);
+                        return -1;
                 next = 2;
             }
             std::vector<std::size_t> seen;
             seen.reserve(viewers.size());
             for (auto& v : viewers) seen.push_back(v->states().size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // asleep in its key wait
             const auto start = Clock::now();
             hall.terminal().sendKeys("1");
             // Every stream until each has a new state with one call more.
-            const std::string count = std::to_string(next - 1);
             std::size_t waiting = viewers.size();
             std::vector<bool> done(viewers.size(), false);
             double last = 0;
@@ -187,12 +352,54 @@ int main(int argc, char** argv) {
                         last = millisSince(start);
                     }
                 }
-                if (millisSince(start) > 5000) return fail(__LINE__);
+                if (millisSince(start) > 5000) return -1;
             }
-            toAll.push_back(last);
             ++next;
             (void)hall.terminal().waitForQuiet(std::chrono::milliseconds(5));
+            return last;
+        };
+        // One call to the 200 read-only tmux clients.
+        int tmuxNext = 2;
+        const auto tmuxCall = [&]() -> double {
+            PtySession& typist = tmux.typist();
+            if (tmuxNext == 76) {
+                newGame(typist);
+                if (tmux.untilAllShow(freshBoard, Clock::now()) < 0) return -1;
+                tmuxNext = 2;
+            }
+            const std::string field = ordinalField(tmuxNext);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto start = Clock::now();
+            typist.sendKeys("1");
+            const double last =
+                tmux.untilAllShow([&](const Screen& v) { return v.textAt(9, 36, 2) == field; }, start);
+            if (!typist.waitFor([&] { return typist.textAt(9, 36, 2) == field; }, "the call in tmux"))
+                return -1;
+            ++tmuxNext;
+            (void)typist.waitForQuiet(std::chrono::milliseconds(5));
+            return last;
+        };
+        for (int round = 0; round < 60; ++round) {
+            const bool hallFirst = round % 2 == 0;
+            const double a = hallFirst ? hallCall() : tmuxCall();
+            const double b = hallFirst ? tmuxCall() : hallCall();
+            if (a < 0 || b < 0) return fail(__LINE__);
+            toAll.push_back(hallFirst ? a : b);
+            toTmux.push_back(hallFirst ? b : a);
         }
+        // The game's thread per call: 20 calls with the 200 viewers, then 20 with one.
+        const auto gameCost = [&](std::vector<double>& into) {
+            for (int k = 0; k < 20; ++k) {
+                const double before = gameThreadSeconds(hall.terminal().pid());
+                if (hallCall() < 0) return false;
+                into.push_back(gameThreadSeconds(hall.terminal().pid()) - before);
+            }
+            return true;
+        };
+        if (!gameCost(gameWith200)) return fail(__LINE__);
+        viewers.resize(1);
+        (void)hall.terminal().waitForQuiet(std::chrono::milliseconds(200));
+        if (!gameCost(gameWith1)) return fail(__LINE__);
     }
 
     // Idle, with a viewer.
@@ -236,6 +443,20 @@ int main(int argc, char** argv) {
     std::printf(
         "| a call on all of 200 event streams, the last of them: slowest call | %.3f ms | < 50 ms | %s |\n",
         percentile(toAll, 1.0), percentile(toAll, 1.0) < 50 ? "met" : "**missed**");
+    std::printf(
+        "| a call on all of 200 read-only tmux clients, the last of them, in the same run: median (%zu "
+        "calls) | %.3f ms | | |\n",
+        toTmux.size(), median(toTmux));
+    const double againstTmux = median(toAll) / median(toTmux);
+    std::printf(
+        "| a call on the last of 200 viewers: callora-hall / tmux (medians) | %.2fx | <= 1.0x | %s |\n",
+        againstTmux, againstTmux <= 1.0 ? "met" : "**missed**");
+    const double perCall200 = median(gameWith200) * 1e6;
+    const double perCall1 = median(gameWith1) * 1e6;
+    std::printf(
+        "| the game's thread per call, CPU: 200 viewers / one viewer (medians of %zu calls) | %.1f µs / %.1f "
+        "µs (%.2fx) | the same | |\n",
+        gameWith200.size(), perCall200, perCall1, perCall1 > 0 ? perCall200 / perCall1 : 0.0);
     std::printf(
         "| idle with a viewer, %d s: CPU of all its threads | %.4f %% of one core | 0 (keep-alive lines "
         "apart) | |\n",
