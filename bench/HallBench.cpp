@@ -106,6 +106,34 @@ int fail(int line) {
     return 1;
 }
 
+// Waits on every one of `readers` (each with fd()) until `arrived(reader, i)` holds for all of them,
+// reading each with `read(reader)` as it has something; the milliseconds from `start` to the moment
+// the last one did, or -1 after five seconds.
+template <typename Reader, typename Read, typename Arrived>
+double untilAllArrived(std::vector<std::unique_ptr<Reader>>& readers, Read read, Arrived arrived,
+                       Clock::time_point start) {
+    std::vector<bool> done(readers.size(), false);
+    std::size_t waiting = readers.size();
+    double last = 0;
+    while (waiting > 0) {
+        std::vector<pollfd> fds;
+        for (std::size_t i = 0; i < readers.size(); ++i)
+            if (!done[i]) fds.push_back({readers[i]->fd(), POLLIN, 0});
+        poll(fds.data(), fds.size(), 100);
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            if (done[i]) continue;
+            read(*readers[i]);
+            if (arrived(*readers[i], i)) {
+                done[i] = true;
+                --waiting;
+                last = millisSince(start);
+            }
+        }
+        if (millisSince(start) > 5000) return -1;
+    }
+    return last;
+}
+
 // A terminal of 80x25 with a program in it, read back through libvterm; what the terminal answers
 // (to a query of the program's) goes back to it.
 class Screen {
@@ -207,26 +235,9 @@ class TmuxPeer {
     // moment the last one did, or -1 after five seconds.
     template <typename Shows>
     double untilAllShow(Shows shows, Clock::time_point start) {
-        std::vector<bool> done(viewers_.size(), false);
-        std::size_t waiting = viewers_.size();
-        double last = 0;
-        while (waiting > 0) {
-            std::vector<pollfd> fds;
-            for (std::size_t i = 0; i < viewers_.size(); ++i)
-                if (!done[i]) fds.push_back({viewers_[i]->fd(), POLLIN, 0});
-            poll(fds.data(), fds.size(), 100);
-            for (std::size_t i = 0; i < viewers_.size(); ++i) {
-                if (done[i]) continue;
-                viewers_[i]->read();
-                if (shows(*viewers_[i])) {
-                    done[i] = true;
-                    --waiting;
-                    last = millisSince(start);
-                }
-            }
-            if (millisSince(start) > 5000) return -1;
-        }
-        return last;
+        return untilAllArrived(
+            viewers_, [](Screen& v) { v.read(); }, [&](const Screen& v, std::size_t) { return shows(v); },
+            start);
     }
 
    private:
@@ -335,25 +346,10 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             hall.terminal().sendKeys("1");
             // Every stream until each has a new state with one call more.
-            std::size_t waiting = viewers.size();
-            std::vector<bool> done(viewers.size(), false);
-            double last = 0;
-            while (waiting > 0) {
-                std::vector<pollfd> fds;
-                for (std::size_t i = 0; i < viewers.size(); ++i)
-                    if (!done[i]) fds.push_back({viewers[i]->fd(), POLLIN, 0});
-                poll(fds.data(), fds.size(), 100);
-                for (std::size_t i = 0; i < viewers.size(); ++i) {
-                    if (done[i]) continue;
-                    viewers[i]->poll();
-                    if (viewers[i]->states().size() > seen[i]) {
-                        done[i] = true;
-                        --waiting;
-                        last = millisSince(start);
-                    }
-                }
-                if (millisSince(start) > 5000) return -1;
-            }
+            const double last = untilAllArrived(
+                viewers, [](EventStream& v) { v.poll(); },
+                [&](const EventStream& v, std::size_t at) { return v.states().size() > seen[at]; }, start);
+            if (last < 0) return -1;
             ++next;
             (void)hall.terminal().waitForQuiet(std::chrono::milliseconds(5));
             return last;
