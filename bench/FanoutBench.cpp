@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     // A call to 2,000 viewers on two servers.
     std::vector<double> arrivals;   // every viewer, every call
     std::vector<double> slowestOf;  // the last viewer of each call
+    std::vector<double> firstOf;    // the first viewer of each call
     long peakWith = 0;
     long residentWith = 0;
     {
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
                 }))
                 return fail(__LINE__);
             double slowest = 0;
+            double first = 1e9;
             const auto all = viewers.snapshot();
             for (std::size_t i = 0; i < all.size(); ++i) {
                 // The first state with the new call.
@@ -118,10 +120,12 @@ int main(int argc, char** argv) {
                     const double ms = millisBetween(start, all[i].states[s].at);
                     arrivals.push_back(ms);
                     slowest = std::max(slowest, ms);
+                    first = std::min(first, ms);
                     break;
                 }
             }
             slowestOf.push_back(slowest);
+            firstOf.push_back(first);
             ++next;
         }
         if (const auto sample = bench::sampleProcess(hall.terminal().pid())) {
@@ -172,6 +176,7 @@ int main(int argc, char** argv) {
 
     const bench::Summary reach = bench::summarise(arrivals);
     const bench::Summary lastViewer = bench::summarise(slowestOf);
+    const bench::Summary firstViewer = bench::summarise(firstOf);
     const bench::MachineInfo machine = bench::machineInfo();
     std::printf("machine: %u CPUs (%u usable), %s\n\n", machine.onlineCpus, machine.usableCpus,
                 machine.cpuModel.c_str());
@@ -180,6 +185,8 @@ int main(int argc, char** argv) {
         "| a call on 2,000 viewers across two nginx servers: median of every viewer (%zu calls) | %.2f ms | "
         "| |\n",
         slowestOf.size(), reach.median);
+    std::printf("| a call on 2,000 viewers: the first viewer, median of the calls | %.2f ms | | |\n",
+                firstViewer.median);
     std::printf("| a call on 2,000 viewers: the last viewer, median of the calls | %.2f ms | | |\n",
                 lastViewer.median);
     std::printf(
