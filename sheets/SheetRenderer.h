@@ -1,5 +1,6 @@
 // Card sheets as a dot-matrix printer would print them, drawn on PDF pages: the stream's bytes go in
-// as they arrive, in pieces of any size; the PDF comes out through a sink as the pages are finished.
+// as they arrive, in pieces of any size, to the printer model (PrinterModel.h), whose marks the PDF
+// painter draws (PdfPainter.h); the PDF comes out through a sink as the pages are finished.
 #pragma once
 
 #include <cstddef>
@@ -10,21 +11,17 @@
 #include <string_view>
 
 #include "Paper.h"
+#include "PrinterModel.h"
 
 class SheetRenderer {
    public:
     // Receives the PDF's bytes in order; returns false when they could not be written.
     using Sink = std::function<bool(const unsigned char* data, std::size_t size)>;
 
-    // What becomes of a page on which nothing was printed when a form feed (or the foot of the
-    // paper) ends it: fed as a blank sheet, as the printer does, or left out, so that a stream of
-    // nothing but line and form feeds gives no page at all.
-    enum class BlankPages { Fed, LeftOut };
-
-    // A page holds at most this many printed characters; what a stream prints beyond that on one
-    // page (over and over on the same spot, say) is dropped, so a page never takes more than a
-    // bounded amount of memory.
-    static constexpr long kMarksPerPage = 65536;
+    // What becomes of a page on which nothing was printed (PrinterModel): fed or left out.
+    using BlankPages = PrinterModel::BlankPages;
+    // The most characters a page holds.
+    static constexpr long kMarksPerPage = PrinterModel::kMarksPerPage;
 
     // A paper size outside 1 to 14,400 points either way (more than a PDF page may have) is taken
     // as A4.

@@ -1,11 +1,15 @@
 // What the printer makes of each kind of byte: where text lands in the 80 columns and on which
-// line and page, how wide it prints, and when a page ends.
+// line and page, how wide it prints, and when a page ends; the places from the printer model
+// itself, the pages and the glyphs also from the PDF.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "PrinterModel.h"
 #include "SheetRenderer.h"
 #include "cp437/Cp437.h"
 #include "sheets/PdfTools.h"
@@ -39,6 +43,13 @@ struct Run {
     int end;
 };
 
+std::vector<Placed> inReadingOrder(std::vector<Placed> placed) {
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return std::tie(a.page, a.line, a.first) < std::tie(b.page, b.line, b.first);
+    });
+    return placed;
+}
+
 // The characters of a run, each taking its share of the run's columns.
 std::vector<Placed> characters(const std::vector<Run>& runs) {
     std::vector<Placed> placed;
@@ -49,24 +60,26 @@ std::vector<Placed> characters(const std::vector<Run>& runs) {
             placed.push_back({run.page, run.text[static_cast<std::size_t>(i)], run.line,
                               run.first + i * width, run.first + (i + 1) * width});
     }
-    return placed;
+    return inReadingOrder(placed);
 }
 
-// The characters of the PDF of `stream`, from the words pdftotext finds: each character of a word
-// takes its share of the word's box.
+// The characters the printer model prints of `stream` on A4, as it hands them on (no PDF is drawn),
+// in reading order: page, line, column.
 std::vector<Placed> placedCharacters(const std::string& stream) {
-    const SheetGeometry g = sheetGeometry(kA4);
-    const PdfFile pdf(renderPdf(stream, kA4));
-    std::vector<Placed> placed;
-    const auto column = [&](double x) { return static_cast<int>(std::lround((x - g.left) / g.cellWidth)); };
-    for (const PdfFile::Word& w : pdf.words()) {
-        const int line = static_cast<int>(std::floor(((w.yMin + w.yMax) / 2 - g.top) / g.lineHeight));
-        const double share = (w.xMax - w.xMin) / static_cast<double>(w.text.size());
-        for (std::size_t i = 0; i < w.text.size(); ++i)
-            placed.push_back({w.page, w.text[i], line, column(w.xMin + static_cast<double>(i) * share),
-                              column(w.xMin + static_cast<double>(i + 1) * share)});
-    }
-    return placed;
+    struct Recorder : PrinterModel::Marks {
+        std::vector<Placed> placed;
+        int page = 1;
+        long print(const PrinterModel::Mark& m) override {
+            if (m.ink == PrinterModel::Ink::Glyph)
+                placed.push_back({page, static_cast<char>(m.byte), static_cast<int>(m.line), m.column,
+                                  m.column + m.width});
+            return 0;
+        }
+        void endPage() override { ++page; }
+    } recorder;
+    PrinterModel model(sheetGeometry(kA4).linesPerPage, PrinterModel::BlankPages::Fed, recorder);
+    model.feed(stream);
+    return inReadingOrder(recorder.placed);
 }
 
 struct ModelCase {
@@ -147,17 +160,17 @@ const ModelCase kTabCases[] = {
 };
 // clang-format on
 
-class PrinterModel : public testing::TestWithParam<ModelCase> {};
+class PlacedText : public testing::TestWithParam<ModelCase> {};
 
-TEST_P(PrinterModel, PlacesTheText) {
+TEST_P(PlacedText, IsWhereThePrinterPutsIt) {
     EXPECT_EQ(placedCharacters(GetParam().stream), characters(GetParam().runs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, PrinterModel, testing::ValuesIn(kModelCases),
+INSTANTIATE_TEST_SUITE_P(Bytes, PlacedText, testing::ValuesIn(kModelCases),
                          [](const testing::TestParamInfo<ModelCase>& test) { return test.param.name; });
-INSTANTIATE_TEST_SUITE_P(Escape, PrinterModel, testing::ValuesIn(kEscapeCases),
+INSTANTIATE_TEST_SUITE_P(Escape, PlacedText, testing::ValuesIn(kEscapeCases),
                          [](const testing::TestParamInfo<ModelCase>& test) { return test.param.name; });
-INSTANTIATE_TEST_SUITE_P(Tab, PrinterModel, testing::ValuesIn(kTabCases),
+INSTANTIATE_TEST_SUITE_P(Tab, PlacedText, testing::ValuesIn(kTabCases),
                          [](const testing::TestParamInfo<ModelCase>& test) { return test.param.name; });
 
 TEST(PrinterModel, LinesBeyondTheFootOfThePageGoOnTheNextPage) {
