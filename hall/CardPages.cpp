@@ -133,6 +133,20 @@ std::string cardForm(std::string_view label) {
            "autocomplete=\"off\" required><button type=\"submit\">Check</button></form>\n";
 }
 
+std::string cardCheckSection() {
+    return "<section class=\"check\"><style>"
+           ".check{padding:1vh 1vw 2vh}.check form{display:flex;flex-wrap:wrap;align-items:center;gap:1vh "
+           "2vw}"
+           ".check label{font-size:3.2vh;color:#c9d3f0}"
+           ".check input{font-size:3.2vh;width:8em;padding:.4vh 1vw;border-radius:1vh;border:.3vh solid #fff;"
+           "background:#fff;color:#101010}"
+           ".check button{font-size:3.2vh;padding:.4vh 2vw;border-radius:1vh;border:.3vh solid #ffd21f;"
+           "background:#ffd21f;color:#101010;font-weight:bold}"
+           "@media (orientation:portrait){.check label,.check input,.check button{font-size:4.4vw}}"
+           "</style>\n" +
+           cardForm("Check a card by its number") + "</section>\n";
+}
+
 std::string renderCardPage(const CardCheck& check, const CardGame& game) {
     const std::string name = "Card " + std::to_string(check.card);
     std::string html = head("CALLORA: " + name) + "<body>\n<main>\n<h1>" + name + "</h1>\n<p id=\"game\">" +

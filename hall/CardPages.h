@@ -54,7 +54,9 @@ std::optional<long long> cardNumber(std::string_view text);
 // The card's page: its state in the HTML, a script that follows the event stream.
 std::string renderCardPage(const CardCheck& check, const CardGame& game);
 
-// The form that asks for a card's number, for the board page too.
+// The form that asks for a card's number.
 std::string cardForm(std::string_view label);
+// The board page's section with that form, styled as the board.
+std::string cardCheckSection();
 
 }  // namespace hall

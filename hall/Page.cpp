@@ -201,7 +201,7 @@ std::string phaseNotice(const HallState& state) {
     return "";
 }
 
-std::string renderPage(const HallState& state) {
+std::string renderPage(const HallState& state, std::string_view more) {
     std::vector<int> calls;
     std::bitset<76> called;
     for (const int n : state.calls) {
@@ -255,7 +255,7 @@ std::string renderPage(const HallState& state) {
     page +=
         "</section>\n<section class=\"order\"><h2 class=\"label\">Every call of this game, in "
         "order</h2>\n<ol id=\"order\">" +
-        listItems(calls) + "</ol></section>\n</main>\n";
+        listItems(calls) + "</ol></section>\n" + std::string(more) + "</main>\n";
     page += kScript;
     page += "</body>\n</html>\n";
     return page;

@@ -12,7 +12,8 @@
 
 namespace hall {
 
-std::string renderPage(const HallState& state);
+// `more`: HTML of a section to add at the end of the page (the card check's form).
+std::string renderPage(const HallState& state, std::string_view more = {});
 
 // Text made safe for HTML element content and attribute values.
 std::string escapeHtml(std::string_view text);

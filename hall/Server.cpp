@@ -218,7 +218,8 @@ struct Server::Callbacks {
         return queued;
     }
 
-    static MHD_Result answer(MHD_Connection* connection, std::string body, const char* type, bool page) {
+    static MHD_Result answer(MHD_Connection* connection, std::string body, const char* type, bool page,
+                             unsigned status = MHD_HTTP_OK, const std::string& location = "") {
         MHD_Response* response =
             MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
         if (response == nullptr) return MHD_NO;
@@ -229,9 +230,12 @@ struct Server::Callbacks {
             MHD_add_response_header(
                 response, "Content-Security-Policy",
                 "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
-                "connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                "connect-src 'self'; base-uri 'none'; form-action 'self'; "
                 "frame-ancestors 'none'");
-        const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+        if (!location.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location.c_str());
+        if (status == MHD_HTTP_SERVICE_UNAVAILABLE)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "5");
+        const MHD_Result queued = MHD_queue_response(connection, status, response);
         MHD_destroy_response(response);
         return queued;
     }
@@ -399,7 +403,8 @@ struct Server::Callbacks {
                 const std::lock_guard lock(server.mutex_);
                 state = server.state_;
             }
-            return answer(connection, renderPage(state), "text/html; charset=utf-8", true);
+            return answer(connection, renderPage(state, server.cards_ ? cardCheckSection() : ""),
+                          "text/html; charset=utf-8", true);
         }
         if (path == "/state") {
             std::string json;
@@ -412,6 +417,22 @@ struct Server::Callbacks {
         if (path == "/events") {
             if (head) return answer(connection, "", "text/event-stream", false);
             return openStream(server, connection);
+        }
+        if (server.cards_) {
+            HallState state;
+            {
+                const std::lock_guard lock(server.mutex_);
+                state = server.state_;
+            }
+            const char* n = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "n");
+            const CardGame game{state.game, state.calls, phaseNotice(state)};
+            if (std::optional<CardReply> reply = server.cards_->answer(path, n, game)) {
+                if (!reply->log.empty())
+                    log::line(std::to_string(reply->status) + " for " + clientOf(connection) + ": " +
+                              reply->log);
+                return answer(connection, std::move(reply->body), reply->type.c_str(),
+                              reply->type.starts_with("text/html"), reply->status, reply->location);
+            }
         }
         return refuse(connection, MHD_HTTP_NOT_FOUND, "Not found", where + ": not found");
     }
@@ -486,7 +507,10 @@ struct Server::Callbacks {
 };
 
 Server::Server(const ServerLimits& limits, const HallState& initial)
-    : limits_(limits), state_(initial), stateJson_(stateJson(initial)) {}
+    : limits_(limits),
+      state_(initial),
+      stateJson_(stateJson(initial)),
+      cards_(limits.cards.empty() ? nullptr : std::make_unique<CardPages>(limits.cards)) {}
 
 std::unique_ptr<Server> Server::start(const ListenAddress& where, const ServerLimits& limits,
                                       const HallState& initial, std::string& error) {

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "CardPages.h"
 #include "State.h"
 
 struct MHD_Daemon;
@@ -66,6 +67,7 @@ struct ServerLimits {
     std::chrono::seconds unacknowledged{30};  // a stream whose bytes are not acknowledged this long
     std::vector<std::string> hostNames;       // names the Host header may give besides addresses
     bool verbose = false;                     // log the viewers that leave and empty connections
+    std::string cards;                        // the card store that /card/N shows; "" for none
 };
 
 class Server {
@@ -133,6 +135,7 @@ class Server {
     std::map<std::string, std::size_t> perClient_;
     std::size_t connectionCount_ = 0;
     std::vector<Subscriber> subscribers_;
+    std::unique_ptr<CardPages> cards_;  // with a card store; it locks for itself
     bool stopping_ = false;
 
     // Refused connections whose status has been sent: read until the client closes (briefly), so

@@ -1,6 +1,6 @@
 // callora-hall: plays the bingo caller's game in this terminal, exactly as callora does, and shows
 // its board, live, to any browser on the hall's network.
-//   callora-hall [--listen ADDRESS:PORT] [--host NAME]... [--publish URL]... [--verbose]
+//   callora-hall [--listen ADDRESS:PORT] [--host NAME]... [--publish URL]... [--cards DATABASE] [--verbose]
 #include <unistd.h>
 
 #include <charconv>
@@ -19,11 +19,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: callora-hall [--listen ADDRESS:PORT] [--host NAME]... [--publish URL]... [--verbose]\n"
+    "usage: callora-hall [--listen ADDRESS:PORT] [--host NAME]... [--publish URL]... [--cards DATABASE]\n"
+    "                    [--verbose]\n"
     "Plays the bingo caller in this terminal, exactly as callora does, and shows its board to\n"
     "browsers at http://ADDRESS:PORT/ (127.0.0.1:8075 by default), read-only. Browsers may name\n"
     "the server by an IP address, as localhost, or by a NAME given with --host. With --publish,\n"
     "every state of the board is POSTed to URL too (an nchan publisher location of nginx).\n"
+    "With --cards, /card/N shows card N of the card store DATABASE that callora-sheets --cards\n"
+    "keeps (opened read-only) against the calls of the game.\n"
     "--verbose also logs the viewers that come and go.\n";
 
 // CALLORA_HALL_TIMEOUT: seconds without traffic after which a connection is closed (1 to 3600).
@@ -87,6 +90,11 @@ int main(int argc, char** argv) {
             }
         } else if (arg.starts_with("--listen=")) {
             listen = std::string(arg.substr(9));
+        } else if (arg == "--cards") {
+            if (i + 1 >= argc) return usageError("--cards needs DATABASE");
+            limits.cards = argv[++i];
+        } else if (arg.starts_with("--cards=")) {
+            limits.cards = std::string(arg.substr(8));
         } else if (arg == "--publish") {
             if (i + 1 >= argc) return usageError("--publish needs a URL");
             publishTo.emplace_back(argv[++i]);
