@@ -38,6 +38,15 @@ form{display:flex;flex-wrap:wrap;align-items:center;gap:1vh 2vw}
 input{font-size:min(3.2vh,4.6vw);width:10em;padding:.6vh 1vw;border-radius:1vh;border:.3vh solid #fff;background:#fff;color:#101010}
 button{font-size:min(3.2vh,4.6vw);padding:.6vh 2vw;border-radius:1vh;border:.3vh solid #ffd21f;background:#ffd21f;color:#101010;font-weight:bold}
 a{color:#fff}
+#lines:empty{display:none}
+@media (orientation:landscape){
+main{display:grid;grid-template-columns:minmax(0,80vh) minmax(0,1fr);column-gap:4vw;row-gap:2.4vh;
+align-content:start;width:min(100%,160vh)}
+h1,#game{grid-column:1/3}
+table{grid-column:1;grid-row:3/span 8}
+td{padding:1.6vh 0}
+main>:not(h1):not(#game):not(table){grid-column:2}
+}
 </style>
 )";
 
