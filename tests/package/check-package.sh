@@ -259,7 +259,7 @@ hasEntries "$hallDeb" "-rwxr-xr-x ./usr/bin/callora-hall" \
            "-rw-r--r-- ./usr/share/man/man1/callora-hall.1.gz" \
            "-rw-r--r-- ./usr/share/doc/callora-hall/copyright" \
            "-rw-r--r-- ./usr/share/doc/callora-hall/examples/callora-hall.conf"
-dependsOn "$hallDeb" libc6 libstdc++6 libmicrohttpd12 libtinfo6 libcurl4
+dependsOn "$hallDeb" libc6 libstdc++6 libmicrohttpd12 libtinfo6 libcurl4 libsqlite3-0
 dpkg -x "$hallDeb" "$root" || { echo "FAIL: dpkg -x $hallDeb"; exit 1; }
 mkfifo "$scratch/hallkeys"
 (
