@@ -101,11 +101,14 @@ constexpr std::string_view kScript = R"(<script>
 </script>
 )";
 
-std::string head(std::string_view title) {
+// `live`: a page that follows the game; without scripts it is loaded again every five seconds.
+std::string head(std::string_view title, bool live = false) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta name=\"color-scheme\" content=\"dark\">\n<title>" +
-           escapeHtml(title) + "</title>\n" + std::string(kStyle) + "</head>\n";
+           escapeHtml(title) + "</title>\n" +
+           (live ? "<noscript><meta http-equiv=\"refresh\" content=\"5\"></noscript>\n" : "") +
+           std::string(kStyle) + "</head>\n";
 }
 
 std::string gameLine(const CardGame& game) {
@@ -158,9 +161,10 @@ std::string cardCheckSection() {
 
 std::string renderCardPage(const CardCheck& check, const CardGame& game) {
     const std::string name = "Card " + std::to_string(check.card);
-    std::string html = head("CALLORA: " + name) + "<body>\n<main>\n<h1>" + name + "</h1>\n<p id=\"game\">" +
-                       escapeHtml(gameLine(game)) + "</p>\n<p id=\"notice\" role=\"status\"" +
-                       (game.notice.empty() ? " hidden>" : ">") + escapeHtml(game.notice) + "</p>\n";
+    std::string html = head("CALLORA: " + name, true) + "<body>\n<main>\n<h1>" + name +
+                       "</h1>\n<p id=\"game\">" + escapeHtml(gameLine(game)) +
+                       "</p>\n<p id=\"notice\" role=\"status\"" + (game.notice.empty() ? " hidden>" : ">") +
+                       escapeHtml(game.notice) + "</p>\n";
     html += "<table>\n<caption>The card's numbers; the called ones marked</caption>\n<thead><tr>";
     for (const char letter : std::string("BINGO"))
         html += std::string("<th scope=\"col\">") + letter + "</th>";

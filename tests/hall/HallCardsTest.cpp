@@ -198,3 +198,25 @@ TEST(HallCards, EveryCardShowsItsNumbersAmongTheCallsAfterEveryCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store the hall cannot read: 503 with a page, a line in its log, and the game goes on.
+TEST(HallCards, AStoreThatCannotBeReadIsA503AndALogLineNeverACrash) {
+    ScratchDir dir;
+    const std::string database = dir.path() + "/cards.sqlite";
+    std::ofstream(database, std::ios::binary) << std::string(8192, 'x');
+    Hall hall(HallOptions{.args = {"--cards", database}});
+    ASSERT_TRUE(answerToBoard(hall.terminal()));
+    for (const char* path : {"/card/1", "/card/1.json"}) {
+        const HttpReply reply = get(hall.port(), path);
+        EXPECT_EQ(reply.status, 503) << path;
+        EXPECT_NE(reply.body.find("The card store cannot be read"), std::string::npos) << reply.body;
+    }
+    EXPECT_TRUE(hall.waitForLog("card 1: cards database " + database + ": file is not a database"));
+    EXPECT_EQ(get(hall.port(), "/card/x").status, 400);
+    hall.terminal().sendKeys("1");
+    EXPECT_TRUE(hall.waitForState([](const std::string& json) { return callsIn(json).size() == 1; }));
+}
+
+}  // namespace
