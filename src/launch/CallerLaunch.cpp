@@ -2,16 +2,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "console/TextConsole.h"
 #include "flow/ProgramLoop.h"
 #include "printer/PrinterDevice.h"
 #include "printer/PrinterPort.h"
 #include "services/RandomSource.h"
+#include "services/Signals.h"
 #include "services/SystemClock.h"
-#include "terminal/Signals.h"
 #include "terminal/TerminalSession.h"
 
 namespace {
@@ -24,10 +26,62 @@ class Unwatched final : public CallerWatch {
     void ended(int /*status*/) override {}
 };
 
+// The terminal session as the run uses it, with the run's own answer to the signals that have come,
+// before every key is read and after every wait: a signal that ends the process ends the run
+// (SignalReceived, caught below); a stop gives the terminal back, stops the process and takes the
+// terminal back once it is continued; a continue after a stop nobody was told of (SIGSTOP) takes
+// it back too. Nothing below the run acts on a signal: the session's and the printer's waits only
+// return when one has come.
+class SignalsActedOn final : public Terminal {
+   public:
+    explicit SignalsActedOn(TerminalSession& session) : session_(session) {}
+
+    void show(const Screen& screen) override { session_.show(screen); }
+    std::string readKey() override {
+        actOnSignals();
+        return session_.readKey();
+    }
+    void waitForInput() override {
+        actOnSignals();
+        session_.waitForInput();
+        actOnSignals();
+    }
+    void bell() override { session_.bell(); }
+    void pause(std::chrono::milliseconds duration) override {
+        session_.pause(duration);
+        actOnSignals();
+    }
+
+   private:
+    void endIfSignalled() {
+        if (const int sig = signals::terminationPending()) throw SignalReceived{sig};
+    }
+    void actOnSignals() {
+        // A hang-up comes with a SIGCONT: the end goes first, with no attempt to take the terminal
+        // back.
+        endIfSignalled();
+        if (signals::takeStop()) {
+            session_.giveBackForStop();
+            // A signal that ended the run while the terminal was being given back (one that takes
+            // nothing) ends it here, instead of a stop that nobody may ever continue.
+            endIfSignalled();
+            signals::stopHere();
+            signals::takeContinue();
+            session_.takeBack();
+        } else if (signals::takeContinue()) {
+            session_.takeBack();
+        }
+        endIfSignalled();
+    }
+
+    TerminalSession& session_;
+};
+
 int runOn(TerminalSession& session, const CallerLaunch& launch, CallerWatch& watch) {
     SystemClock clock;
     RandomSource random(clock);
-    TextConsole console(watch.terminalOver(session));
+    SignalsActedOn terminal(session);
+    TextConsole console(watch.terminalOver(terminal));
     // The printer is the first device there of the list. A printer that goes away must show as a
     // failed write, not end the process: SIGPIPE is ignored, so write reports EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -37,15 +91,15 @@ int runOn(TerminalSession& session, const CallerLaunch& launch, CallerWatch& wat
     watch.started(program);
     try {
         const int status = runProgram(program);
-        session.finish(console.stopMessage());
+        session.giveBackAtEnd(console.stopMessage());
         watch.ended(status);
         return status;
     } catch (const SignalReceived& received) {
-        // Ended from outside: give the printer port and the terminal back, then end the way that
-        // signal ends a process, even where it was blocked when the program started (a hang-up
-        // noticed at the terminal itself).
+        // Ended from outside: close the printer port (what the printer has not taken is dropped)
+        // and give the terminal back, then end the way that signal ends a process, even where it
+        // was blocked when the program started (a hang-up noticed at the terminal itself).
         printer.close();
-        session.restore();
+        session.giveBackOnSignal();
         watch.ended(128 + received.signal);
         std::signal(received.signal, SIG_DFL);
         sigset_t only;

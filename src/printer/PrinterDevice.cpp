@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "terminal/Signals.h"
+#include "services/Signals.h"
 
 namespace printer_errors {
 
@@ -48,13 +48,28 @@ int millisecondsUntil(Clock::time_point now, Clock::time_point when) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
 }
 
-bool terminationPending() {
-    try {
-        signals::throwIfPending();
-    } catch (const SignalReceived&) {
-        return true;
+// What a wait ends with besides poll's own results: a signal that ends the run has come.
+constexpr int kRunEnded = -2;
+
+// Waits at most `ms` for the device to be ready for `device`'s events (nullptr: only the time to
+// pass), or for a signal to come. Poll's result (the device's in device->revents), or kRunEnded. A
+// signal that asks for something else is left noted for the run loop; the wait then returns as if
+// its time were up, and the caller waits again.
+int waitForDevice(PrinterSystem& system, pollfd* device, int ms) {
+    if (signals::terminationPending() != 0) return kRunEnded;
+    pollfd fds[2]{};
+    nfds_t count = 0;
+    if (device != nullptr) fds[count++] = *device;
+    const int wake = signals::wakeFd();
+    if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
+    int ready = system.poll(count > 0 ? fds : nullptr, count, ms);
+    if (signals::terminationPending() != 0) return kRunEnded;
+    if (wake >= 0 && fds[count - 1].revents != 0) {
+        signals::drainWakeups();
+        --ready;
     }
-    return false;
+    if (device != nullptr) device->revents = fds[0].revents;
+    return ready;
 }
 
 }  // namespace
@@ -120,7 +135,7 @@ int SystemPrinterDevice::openFirstThere() {
         do {
             fd_ = system_.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             failure = fd_ >= 0 ? 0 : errno;
-            if (failure == EINTR) signals::throwIfPending();
+            if (failure == EINTR && signals::terminationPending() != 0) return ECANCELED;
         } while (failure == EINTR);
         // A path that is not there (also one through a missing directory) leaves the next one to try.
         if (failure != ENOENT && failure != ENOTDIR) break;
@@ -180,7 +195,7 @@ int SystemPrinterDevice::whileTaken(Attempt attempt) {
         if (!deadline) deadline = now + timing_.timeLimit;
         if (now >= *deadline) return ETIMEDOUT;
         const int wait = millisecondsUntil(now, std::min(*deadline, now + kTakenRetry));
-        if (system_.poll(nullptr, 0, wait) < 0 && errno == EINTR) signals::throwIfPending();
+        if (waitForDevice(system_, nullptr, wait) == kRunEnded) return ECANCELED;
     }
 }
 
@@ -208,7 +223,7 @@ int SystemPrinterDevice::writeRest(std::string_view bytes, ssize_t taken, int fa
             wait.pace = false;
             if (bytes.empty()) return 0;
         } else if (taken < 0 && failure == EINTR) {
-            signals::throwIfPending();
+            if (signals::terminationPending() != 0) return ECANCELED;
         } else if (taken < 0 && failure != EAGAIN && failure != EWOULDBLOCK) {
             return failure;
         } else if (const int stopped = waitForRoom(wait); stopped != 0) {
@@ -233,12 +248,10 @@ int SystemPrinterDevice::waitForRoom(WriteWait& wait) {
     if (now >= deadline) return ETIMEDOUT;
     const int ms = millisecondsUntil(now, std::min(deadline, wait.nextStatus));
     pollfd device{fd_, POLLOUT, 0};
-    const int ready = wait.pace ? system_.poll(nullptr, 0, std::min(ms, 10)) : system_.poll(&device, 1, ms);
-    if (ready < 0) {
-        if (errno != EINTR) return errno;
-        signals::throwIfPending();
-        return 0;
-    }
+    const int ready =
+        wait.pace ? waitForDevice(system_, nullptr, std::min(ms, 10)) : waitForDevice(system_, &device, ms);
+    if (ready == kRunEnded) return ECANCELED;
+    if (ready < 0) return errno != EINTR ? errno : 0;
     wait.pace = ready > 0;
     return 0;
 }
@@ -274,11 +287,11 @@ void SystemPrinterDevice::waitUntilSent() {
     Clock::time_point nextStatus{};
     for (;;) {
         pollfd device{fd_, POLLOUT, 0};
-        const int ready = system_.poll(&device, 1, wait);
-        // Ready, or an error or hang-up reported instead: nothing more will be sent.
-        if (ready > 0) return;
-        // A signal that ends the run cuts the wait short; it is taken up after the close.
-        if (ready < 0 && (errno != EINTR || terminationPending())) return;
+        const int ready = waitForDevice(system_, &device, wait);
+        // Ready, or an error or hang-up reported instead: nothing more will be sent. A signal that
+        // ends the run ends the wait too: what the device holds is dropped with the close.
+        if (ready > 0 || ready == kRunEnded) return;
+        if (ready < 0 && errno != EINTR) return;
         const auto now = system_.now();
         if (!deadline) {
             // Progress the clock has not seen yet came with the last write: it counts from now.

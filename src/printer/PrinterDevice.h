@@ -20,7 +20,8 @@ class PrinterDevice {
    public:
     virtual ~PrinterDevice() = default;
     // Opens the device for writing. Returns 0, or the errno of the failure: ETIMEDOUT when another
-    // program kept a device that allows one open at a time past the time limit.
+    // program kept a device that allows one open at a time past the time limit, ECANCELED when a
+    // signal that ends the run came while it waited.
     virtual int open() = 0;
     // Takes the open device for one printing run, so that no other program's bytes come between
     // the run's; waits while another program has it. Returns 0, or ETIMEDOUT when the other program
@@ -31,11 +32,13 @@ class PrinterDevice {
     virtual void release() {}
     // Hands every byte to the device, waiting while it is busy. Returns 0 once all are taken, or
     // the errno that stopped it: ETIMEDOUT when the time limit passed without progress; ENOSPC, or
-    // EIO with the status lines showing the condition, when the printer reports it. Bytes taken
-    // before a failure stay sent.
+    // EIO with the status lines showing the condition, when the printer reports it; ECANCELED when
+    // a signal that ends the run came while it waited (the bytes not taken are dropped). Bytes
+    // taken before a failure stay sent.
     virtual int write(std::string_view bytes) = 0;
     // Closes the device if it is open, once it has passed on every byte it took (a printer that
-    // takes nothing holds the close no longer than a write would wait); sends nothing.
+    // takes nothing holds the close no longer than a write would wait, and not at all once a
+    // signal has ended the run); sends nothing.
     virtual void close() = 0;
     // The printer's status lines (the LP_P* bits of LPGETSTATUS), or nothing where the device
     // cannot report them.
@@ -121,7 +124,9 @@ struct PrinterTiming {
 // driver is asked to report errors instead of waiting for the printer (LPABORT, given back at the close). A
 // write waits for the device with poll until it takes bytes again, at most the time limit each
 // time; while it takes nothing, the printer's status lines are asked now and then, since the USB
-// printer driver reports paper out or an off-line printer only to a writer that blocks.
+// printer driver reports paper out or an off-line printer only to a writer that blocks. Every wait
+// waits on the signals' wake-up pipe too, and ends at once on a signal that ends the run
+// (ECANCELED).
 class SystemPrinterDevice : public PrinterDevice {
    public:
     explicit SystemPrinterDevice(std::vector<std::string> paths, PrinterTiming timing = {},

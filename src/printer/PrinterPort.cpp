@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "console/PrintUsing.h"
-#include "terminal/Signals.h"
+#include "services/Signals.h"
 
 namespace {
 constexpr unsigned char kBackspace = 8;
@@ -102,23 +102,38 @@ void PrinterPort::printUsing(std::string_view format, std::span<const double> va
     send();
 }
 
+namespace {
+// A signal has ended the run while the printer waited, or before this operation: the run loop
+// takes it from here.
+void endIfSignalled(int failure = 0) {
+    const int sig = signals::terminationPending();
+    if (sig != 0 && (failure == 0 || failure == ECANCELED)) throw SignalReceived{sig};
+}
+}  // namespace
+
 void PrinterPort::send() {
-    // A long card run reads no key: a SIGTERM or SIGHUP is taken up here instead.
-    signals::throwIfPending();
+    // A long card run reads no key: the end of the run from outside is found here instead.
+    endIfSignalled();
     if (out_.empty()) return;
     if (!open_) {
-        if (const int failure = device_.open(); failure != 0)
+        if (const int failure = device_.open(); failure != 0) {
+            endIfSignalled(failure);
             throw PrinterError(printer_errors::forOpen(failure));
+        }
         open_ = true;
     }
     if (!taken_) {
-        if (const int failure = device_.take(); failure != 0)
+        if (const int failure = device_.take(); failure != 0) {
+            endIfSignalled(failure);
             throw PrinterError(printer_errors::forOpen(failure));
+        }
         taken_ = true;
     }
-    if (const int failure = device_.write(out_); failure != 0)
+    if (const int failure = device_.write(out_); failure != 0) {
+        endIfSignalled(failure);
         throw PrinterError(
             printer_errors::forWrite(failure, failure == EIO ? device_.status() : std::nullopt));
+    }
 }
 
 void PrinterPort::endRun() {

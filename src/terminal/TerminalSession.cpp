@@ -24,7 +24,7 @@
 
 #include "console/Keys.h"
 #include "cp437/Cp437.h"
-#include "terminal/Signals.h"
+#include "services/Signals.h"
 #include "terminal/TerminalType.h"
 
 namespace {
@@ -109,12 +109,16 @@ class NonBlockingOutput {
     int flags_;
 };
 
-// Sleeps until the terminal takes output again or a signal wakes the program.
-void waitForRoom() {
+// Sleeps until the terminal takes output again, a signal wakes the program, or `timeoutMs` has
+// passed (-1: no limit).
+void waitForRoom(int timeoutMs = -1) {
     pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {signals::wakeFd(), POLLIN, 0}};
-    if (poll(fds, signals::wakeFd() >= 0 ? 2 : 1, -1) > 0 && (fds[1].revents & POLLIN) != 0)
+    if (poll(fds, signals::wakeFd() >= 0 ? 2 : 1, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0)
         signals::drainWakeups();  // what woke it stays noted (takeResize, terminationPending)
 }
+
+// The longest a give-back on a stop or a signal waits for a terminal that takes nothing.
+constexpr std::chrono::milliseconds kMostGiveBackWait{1000};
 
 }  // namespace
 
@@ -163,13 +167,13 @@ TerminalSession::TerminalSession() {
     try {
         setUp();
     } catch (...) {
-        restore();
+        giveBackOnSignal();
         throw;
     }
 }
 
 TerminalSession::~TerminalSession() {
-    restore();
+    giveBackOnSignal();
 }
 
 void TerminalSession::setUp() {
@@ -221,7 +225,6 @@ void TerminalSession::setUp() {
     }
     armCrashRestore();
     sendOutsideUpdates(bytes, Waiting::UntilTaken);
-    signals::setStopHandling(this);
 }
 
 std::string TerminalSession::cursorShapeReset() {
@@ -234,8 +237,7 @@ std::string TerminalSession::cursorShapeReset() {
 }
 
 void TerminalSession::armCrashRestore() {
-    signals::setCrashRestore(changes_.undoBytes().c_str(), STDOUT_FILENO, &changes_.foundModes(),
-                             outputFlags_);
+    signals::setCrashRestore(changes_.undoBytes(), STDOUT_FILENO, &changes_.foundModes(), outputFlags_);
 }
 
 void TerminalSession::giveBack(Waiting waiting) {
@@ -249,28 +251,28 @@ void TerminalSession::giveBack(Waiting waiting) {
     armCrashRestore();
 }
 
-void TerminalSession::restore() {
+void TerminalSession::giveBackForGood(Waiting waiting) {
     if (!active_) return;
     active_ = false;
-    signals::setStopHandling(nullptr);
-    if (!givenBack_) giveBack(Waiting::Not);
-    signals::release();
+    if (!givenBack_) giveBack(waiting);
+    signals::restoreDefaults();
 }
 
-void TerminalSession::finish(std::string_view stopMessage) {
+void TerminalSession::giveBackOnSignal() {
+    giveBackForGood(Waiting::ForSignal);
+}
+
+void TerminalSession::giveBackAtEnd(std::string_view stopMessage) {
     if (!active_) return;
-    active_ = false;
-    signals::setStopHandling(nullptr);
-    if (!givenBack_) giveBack(Waiting::UntilTaken);
-    signals::release();
+    giveBackForGood(Waiting::UntilTaken);
     // A signal that ended the run meanwhile ends it now, with nothing more written.
     if (const int sig = signals::terminationPending()) throw SignalReceived{sig};
     keepLastScreen(stopMessage);
 }
 
-void TerminalSession::leaveForStop() {
-    if (!active_) return;
-    giveBack(Waiting::UntilTaken);
+void TerminalSession::giveBackForStop() {
+    if (!active_ || givenBack_) return;
+    giveBack(Waiting::ForStop);
     givenBack_ = true;
 }
 
@@ -381,11 +383,17 @@ void TerminalSession::send(std::string_view bytes) {
     // that takes less at once (a slow link, a full pty) gets the rest in further writes.
     const NonBlockingOutput nonBlocking;
     while (!bytes.empty()) {
-        if (const int sig = signals::terminationPending()) throw SignalReceived{sig};
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EAGAIN) {
+            // A terminal that takes nothing holds no signal up: the rest of the update is dropped
+            // (the run loop ends the run or stops the process next), and the whole screen is drawn
+            // again when there is one to draw.
+            if (signals::terminationPending() != 0 || signals::stopPending()) {
+                writer_.invalidate();
+                return;
+            }
             waitForRoom();
         } else if (n < 0 && errno != EINTR) {
             throw SignalReceived{SIGHUP};  // the terminal has gone away
@@ -395,15 +403,25 @@ void TerminalSession::send(std::string_view bytes) {
 
 void TerminalSession::sendOutsideUpdates(std::string_view bytes, Waiting waiting) {
     const NonBlockingOutput nonBlocking;
+    std::optional<KeyDecoder::Time> until;  // read once the terminal takes nothing
     while (!bytes.empty()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EAGAIN) {
-            // A terminal that has stopped reading keeps the rest; a signal that ends the run stops
-            // the wait for it too.
-            if (waiting == Waiting::Not || signals::terminationPending() != 0) return;
-            waitForRoom();
+            // A terminal that has stopped reading keeps the rest after a second; a signal that
+            // ends the run stops the wait for it sooner, except the wait of that signal's own
+            // give-back.
+            if (waiting != Waiting::ForSignal && signals::terminationPending() != 0) return;
+            if (waiting == Waiting::UntilTaken) {
+                waitForRoom();
+                continue;
+            }
+            const KeyDecoder::Time now = keyTime();
+            if (!until) until = now + kMostGiveBackWait;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+            if (left <= 0) return;
+            waitForRoom(static_cast<int>(left));
         } else if (n < 0 && errno != EINTR) {
             return;  // a terminal that has gone away takes nothing more
         }
@@ -438,7 +456,6 @@ std::optional<KeyDecoder::Time> TerminalSession::readTerminal(short revents) {
 }
 
 std::string TerminalSession::readKey() {
-    signals::throwIfPending();
     if (auto key = decoder_.next()) return *std::move(key);
     // The terminal's type-ahead stays with the terminal until the keys read before it are taken.
     // The clock is asked only where a key waits for its time to run out.
@@ -450,9 +467,9 @@ std::string TerminalSession::readKey() {
 }
 
 void TerminalSession::waitForInput() {
-    signals::throwIfPending();
-    // A resize noted while an update was going out is taken up by the next show().
-    if (signals::resizePending()) return;
+    // What a signal asked for, noted before the wait, is the run loop's to act on first; a resize
+    // noted while an update was going out is taken up by the next show().
+    if (signals::terminationPending() != 0 || signals::stopPending() || signals::resizePending()) return;
     // Sleep until the terminal sends something or a signal arrives; while a key is unfinished
     // (a lone Esc, a sequence or a character cut short), until its wait runs out.
     int timeout = -1;
@@ -464,7 +481,6 @@ void TerminalSession::waitForInput() {
     const int ready = poll(fds, signals::wakeFd() >= 0 ? 2 : 1, timeout);
     // The wake-up pipe is read only when a signal has written to it (or may have: poll was cut short).
     if (ready < 0 || (ready > 0 && fds[1].revents != 0)) signals::drainWakeups();
-    signals::throwIfPending();
     // The bytes are read as they arrive, so that each batch has the time it came (poll has said
     // they are there). A terminal that has gone away is found here too: its read sees the end.
     if (ready > 0 && fds[0].revents != 0) readTerminal(fds[0].revents);
@@ -480,6 +496,8 @@ void TerminalSession::bell() {
 void TerminalSession::pause(std::chrono::milliseconds duration) {
     timespec left{static_cast<time_t>(duration.count() / 1000),
                   static_cast<long>((duration.count() % 1000) * 1000000)};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) signals::throwIfPending();
-    signals::throwIfPending();
+    // A signal that ends the run or asks for a stop cuts the pause short: the run loop acts on it.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        if (signals::terminationPending() != 0 || signals::stopPending()) return;
+    }
 }

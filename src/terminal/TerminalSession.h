@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "console/Terminal.h"
+#include "services/Signals.h"
 #include "terminal/FrameWriter.h"
 #include "terminal/KeyDecoder.h"
-#include "terminal/Signals.h"
 #include "terminal/WindowSize.h"
 
 // A terminal the program cannot work with, or a failure of the terminal layer it cannot go on
@@ -60,7 +60,11 @@ class TerminalChanges {
     std::vector<Change> changes_;
 };
 
-class TerminalSession : public Terminal, private signals::StopHandling {
+// The ways out of the terminal are all "giving it back": at the end of the run, for a stop, and on a
+// signal that ends the process (and the crash handler's bytes, from the same list of changes); after
+// a stop the terminal is taken back. The session acts on no signal itself: its waits return when a
+// signal has come, and the run loop gives the terminal back, stops or ends the process.
+class TerminalSession : public Terminal {
    public:
     // Sets the terminal up: the program's modes (keys one at a time, without echo), the alternate
     // screen, the keypad's keys as sequences, the cursor hidden. A terminal type that cannot place
@@ -76,24 +80,31 @@ class TerminalSession : public Terminal, private signals::StopHandling {
     void bell() override;
     void pause(std::chrono::milliseconds duration) override;
 
-    // Gives the terminal back as it was found, writing only what the terminal takes without
-    // waiting (the run is ending on a signal; the terminal may have stopped reading). Safe to call
-    // twice.
-    void restore();
+    // A signal is ending the run: gives the terminal back as it was found, waiting at most a second
+    // for a terminal that takes nothing (a stalled link) before the rest is dropped. Safe to call
+    // twice, and after giveBackAtEnd.
+    void giveBackOnSignal();
     // The end of the run: gives the terminal back, then leaves the last screen readable in it (an
-    // emptied one leaves nothing), and after it `stopMessage` unless that stands on it already.
-    void finish(std::string_view stopMessage);
+    // emptied one leaves nothing), and after it `stopMessage` unless that stands on it already. A
+    // signal that ends the run meanwhile is thrown (SignalReceived), with nothing more written.
+    void giveBackAtEnd(std::string_view stopMessage);
+    // The process is about to stop: gives the terminal back as it was found, waiting at most a
+    // second for room (less if a signal ends the run meanwhile).
+    void giveBackForStop();
+    // The process has been continued: takes the terminal again, its modes and the whole screen.
+    void takeBack();
 
    private:
-    // How bytes outside an update are written: waiting until the terminal has taken all of them
-    // (unless a signal ends the run meanwhile), or only what it takes at once.
-    enum class Waiting { UntilTaken, Not };
+    // How bytes outside an update are written: until the terminal has taken all of them, unless
+    // a signal ends the run meanwhile (the end of the run); for at most a second, less if a signal
+    // ends the run meanwhile (a stop); for at most a second (a signal is ending the run).
+    enum class Waiting { UntilTaken, ForStop, ForSignal };
 
     void setUp();
     // Undoes every change, the last made first, and puts the modes found at the start back.
     void giveBack(Waiting waiting);
-    void leaveForStop() override;
-    void takeBack() override;
+    // Gives the terminal back unless a stop has, and hands the signals back to their defaults.
+    void giveBackForGood(Waiting waiting);
     // The bytes and modes the crash handler gives the terminal back with, from the list of changes.
     void armCrashRestore();
 
@@ -115,9 +126,9 @@ class TerminalSession : public Terminal, private signals::StopHandling {
     // Puts the undo of the rows an update has made double width on the list of changes, before
     // that update goes out (and takes it off once none is).
     void noteDoubledRows();
-    // Writes the bytes of an update to the terminal, all of them. A signal that ends the run drops
-    // the rest (SignalReceived), even while the terminal takes nothing; a terminal that has gone
-    // away is SignalReceived{SIGHUP}.
+    // Writes the bytes of an update to the terminal, all of them. A signal that ends the run or
+    // asks for a stop while the terminal takes nothing drops the rest, and the next update draws
+    // the whole screen; a terminal that has gone away is SignalReceived{SIGHUP}.
     void send(std::string_view bytes);
     // Writes bytes that are no update (those of the set-up and of a give-back); never throws.
     static void sendOutsideUpdates(std::string_view bytes, Waiting waiting);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,11 @@ class PrinterFifo {
     std::size_t size() {
         std::lock_guard lock(mutex_);
         return bytes_.size();
+    }
+    // The bytes written into the FIFO that nobody has read yet.
+    int unread() const {
+        int bytes = 0;
+        return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &bytes) == 0 ? bytes : -1;
     }
 
    private:

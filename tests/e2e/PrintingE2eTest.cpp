@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +187,24 @@ TEST(PrintingE2e, SigtermEndsALongCardRunWithTheTerminalRestored) {
     s.sendKeys("P1E9\r");  // a billion cards
     ASSERT_TRUE(s.waitFor([&] { return fifo.bytes().size() > 100000; }, "the run under way"));
     EXPECT_TRUE(endsBySignalWithTerminalBack(s, SIGTERM));
+}
+
+TEST(PrintingE2e, ASignalEndsACardRunIntoAPrinterThatTakesNothingWithinASecond) {
+    PrinterFifo fifo;
+    fifo.openReadEnd();  // a printer that is there and never takes a byte
+    PtySession s(printingAtNoon());
+    ASSERT_TRUE(answerToBoard(s));
+    s.sendKeys("P1000\r");
+    ASSERT_TRUE(s.waitFor([&] { return fifo.unread() >= 49152; }, "the printer's buffer nearly full"));
+    const auto sent = std::chrono::steady_clock::now();
+    s.sendSignal(SIGTERM);
+    const auto status = s.waitExit();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_LT(took.count(), 1500) << "ms from the signal to the end";
+    EXPECT_TRUE(terminalGivenBack(s));
 }
 
 }  // namespace

@@ -560,23 +560,38 @@ void PtySession::writeAsProgramSide(std::string_view bytes) {
     pump(10ms);
 }
 
+namespace {
+// Whether the process is stopped: in "pid (name) state ...", the state follows the name's closing
+// parenthesis.
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+}  // namespace
+
 bool PtySession::waitStopped(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    const std::string statPath = "/proc/" + std::to_string(programPid_) + "/stat";
     for (;;) {
         readAvailable();
-        std::ifstream stat(statPath);
-        std::string line;
-        std::getline(stat, line);
-        // "pid (name) state ...": the state follows the name's closing parenthesis.
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') {
+        if (stopped(programPid_)) {
             readAvailable();  // all it wrote before it stopped
             return true;
         }
         if (Clock::now() >= deadline) return false;
         pump(5ms);
     }
+}
+
+bool PtySession::waitStoppedUnread(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!stopped(programPid_)) {
+        if (Clock::now() >= deadline) return false;
+        poll(nullptr, 0, 5);
+    }
+    return true;
 }
 
 bool PtySession::noProcessLeft() const {

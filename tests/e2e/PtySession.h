@@ -182,6 +182,8 @@ class PtySession {
     bool running();
     // Waits until the program is stopped (by SIGSTOP or SIGTSTP); false when the time runs out first.
     bool waitStopped(std::chrono::milliseconds timeout = kTimeout);
+    // The same without reading any output (a terminal that has stopped reading).
+    bool waitStoppedUnread(std::chrono::milliseconds timeout = kTimeout);
     // Whether no process of the program's session is left (it leads its own process group).
     bool noProcessLeft() const;
     // The program's process id (its /proc entry is readable while it runs); -1 if it never started.

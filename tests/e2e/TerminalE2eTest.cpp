@@ -148,7 +148,8 @@ long statusValue(pid_t pid, const std::string& name) {
 
 TEST(Terminal, ASignalEndsTheRunThatAStopKeyFoundWithTheTerminalTakingNoOutput) {
     // The stop key makes the program give the terminal back before it stops, and the terminal
-    // takes none of it: a signal then ends the run, rather than a stop nobody may continue.
+    // takes none of it: a signal that comes during the second it waits for room ends the run,
+    // rather than a stop nobody may continue.
     PtySession s(LaunchOptions{.asJob = true});
     ASSERT_TRUE(answerToBoard(s));
     s.fillOutputUnread();
@@ -160,11 +161,59 @@ TEST(Terminal, ASignalEndsTheRunThatAStopKeyFoundWithTheTerminalTakingNoOutput) 
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     s.sendSignal(SIGTERM);
+    // On a machine so busy that the second was over first, the program has stopped by now, as it
+    // should: continued, it finds the SIGTERM.
+    if (s.waitStoppedUnread(0ms)) s.sendSignal(SIGCONT);
     const auto status = s.waitExitUnread();
     ASSERT_TRUE(status) << "still running after SIGTERM, with the terminal not read";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
     s.waitExit();
     EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+}
+
+// Whether any of the rows the board draws double width is still so.
+bool anyDoubleWidthRow(const PtySession& s) {
+    for (int row = 1; row <= 25; ++row)
+        if (s.doubleWidthRow(row)) return true;
+    return false;
+}
+
+TEST(Terminal, ASignalsGiveBackReachesATerminalThatTakesNothingForAMoment) {
+    // The terminal takes nothing when the signal comes, and reads again 0.3 s later (a stalled
+    // link that recovers): the bytes that undo the program's changes still get there.
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s));  // 40 columns: the rows double width
+        ASSERT_TRUE(s.doubleWidthRow(1));
+        s.fillOutputUnread();
+        s.sendSignal(sig);
+        std::this_thread::sleep_for(300ms);  // the stall under test
+        const auto status = s.waitExit();
+        ASSERT_TRUE(status) << "still running after the signal";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << "wait status " << *status;
+        EXPECT_TRUE(terminalGivenBack(s));
+        EXPECT_FALSE(anyDoubleWidthRow(s)) << s.dump();
+    }
+}
+
+TEST(Terminal, AStopKeyWhileTheTerminalTakesNothingStopsTheProgramWithinASecond) {
+    PtySession s(LaunchOptions{.asJob = true});
+    ASSERT_TRUE(answerToBoard(s));
+    s.fillOutputUnread();
+    const auto sent = std::chrono::steady_clock::now();
+    s.sendSignal(SIGTSTP);
+    ASSERT_TRUE(s.waitStoppedUnread(5s)) << "still running with the terminal taking nothing";
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_LT(took.count(), 1500) << "ms from the stop key to the stop";
+    // The terminal reads again, and the program is continued: the whole board comes back.
+    s.waitForQuiet(100ms);
+    s.sendSignal(SIGCONT);
+    ASSERT_TRUE(waitForBoard(s));
+    EXPECT_TRUE(s.altScreen());
+    s.sendKeys("1");
+    ASSERT_TRUE(s.waitFor([&] { return s.textAt(9, 28, 11) == "│NUMBER  2│"; }, "the first call"));
 }
 
 TEST(Terminal, ClosingTheTerminalEndsTheProgram) {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -84,6 +85,28 @@ TEST(Lifecycle, EverySignalThatEndsTheProcessGivesTheTerminalBackFirst) {
         ASSERT_TRUE(s.altScreen());
         EXPECT_TRUE(endsBySignalWithTerminalBack(s, sig));
     }
+}
+
+TEST(Lifecycle, ACrashGivesTheTerminalBackHoweverLongTheBytesThatUndoItsChanges) {
+    // A terminal type whose sgr0 is 1,800 bytes long, compiled into a directory of the test's own.
+    char pattern[] = "/tmp/callora-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    {
+        std::ofstream source(dir + "/longsgr.src");
+        source << "longsgr|xterm with an sgr0 of 1800 bytes,\n  sgr0=";
+        for (int i = 0; i < 600; ++i) source << "\\E[m";
+        source << ",\n  use=xterm-256color,\n";
+    }
+    const std::string tic = "tic -x -o '" + dir + "' '" + dir + "/longsgr.src' 2>/dev/null";
+    ASSERT_EQ(std::system(tic.c_str()), 0);
+    for (const int sig : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(sig));
+        PtySession s(LaunchOptions{.env = {"TERM=longsgr", "TERMINFO=" + dir}});
+        ASSERT_TRUE(answerToBoard(s));
+        EXPECT_TRUE(endsBySignalWithTerminalBack(s, sig));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Lifecycle, CtrlZRightAfterTheTerminalIsGivenBackLeavesItGivenBack) {

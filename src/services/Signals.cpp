@@ -1,12 +1,15 @@
-#include "terminal/Signals.h"
+#include "services/Signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <string>
 
 namespace signals {
 
@@ -24,11 +27,12 @@ volatile std::sig_atomic_t gResize = 0;
 volatile std::sig_atomic_t gStopRequested = 0;
 volatile std::sig_atomic_t gContinued = 0;
 int gWakePipe[2] = {-1, -1};
-StopHandling* gStopHandling = nullptr;
 
-// Two buffers for the crash bytes: a new set is written into the one not in use, then made current,
-// so a crash meanwhile still finds a whole set.
-char gCrashBytes[2][1024] = {};
+// Two buffers for the crash bytes, each as large as the set it holds: a new set is written into the
+// one not in use, then made current, so a crash meanwhile still finds a whole set.
+std::string gCrashBytes[2];
+const char* gCrashData[2] = {"", ""};
+std::size_t gCrashSize[2] = {0, 0};
 volatile std::sig_atomic_t gCrashCurrent = 0;
 int gCrashFd = -1;
 int gCrashFileFlags = -1;
@@ -64,13 +68,34 @@ void onContinue(int) {
     wake();
 }
 
+long long monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void onCrash(int sig) {
     if (gCrashArmed) {
-        // As much as the terminal takes at once: one that has stopped reading must not hold the
+        // What the terminal takes within a second: one that has stopped reading must not hold the
         // process here.
-        const char* bytes = gCrashBytes[gCrashCurrent];
+        const int current = gCrashCurrent;
+        const char* bytes = gCrashData[current];
+        std::size_t left = gCrashSize[current];
         if (gCrashFileFlags >= 0) fcntl(gCrashFd, F_SETFL, gCrashFileFlags | O_NONBLOCK);
-        [[maybe_unused]] const auto n = write(gCrashFd, bytes, std::strlen(bytes));
+        const long long until = monotonicMs() + 1000;
+        while (left > 0) {
+            const ssize_t n = write(gCrashFd, bytes, left);
+            if (n > 0) {
+                bytes += n;
+                left -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            const long long wait = until - monotonicMs();
+            if (n == 0 || errno != EAGAIN || wait <= 0) break;
+            pollfd room{gCrashFd, POLLOUT, 0};
+            poll(&room, 1, static_cast<int>(wait));
+        }
         if (gCrashFileFlags >= 0) fcntl(gCrashFd, F_SETFL, gCrashFileFlags);
         tcsetattr(gCrashFd, TCSANOW, &gCrashTermios);
     }
@@ -92,7 +117,8 @@ void forEachTerminating(Each each) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
 }
 
-// Stops the process the way a stop key does, and returns once it is continued.
+}  // namespace
+
 void stopHere() {
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
@@ -102,8 +128,6 @@ void stopHere() {
     raise(SIGTSTP);
     sigaction(SIGTSTP, &previous, nullptr);
 }
-
-}  // namespace
 
 void install() {
     if (gWakePipe[0] < 0 && pipe(gWakePipe) == 0) {
@@ -129,27 +153,24 @@ void drainWakeups() {
     }
 }
 
-void throwIfPending() {
-    // A hang-up comes with a SIGCONT: the end goes first, with no attempt to take the terminal back.
-    if (gTerminate != 0) throw SignalReceived{gTerminate};
-    if (gStopRequested != 0) {
-        gStopRequested = 0;
-        if (gStopHandling != nullptr) gStopHandling->leaveForStop();
-        // A signal that ends the run while the terminal was being given back (one that takes
-        // nothing) ends it here, instead of a stop that nobody may ever continue.
-        if (gTerminate != 0) throw SignalReceived{gTerminate};
-        stopHere();
-        gContinued = 1;
-    }
-    if (gContinued != 0) {
-        gContinued = 0;
-        if (gStopHandling != nullptr) gStopHandling->takeBack();
-    }
-    if (gTerminate != 0) throw SignalReceived{gTerminate};
-}
-
 int terminationPending() {
     return gTerminate;
+}
+
+bool stopPending() {
+    return gStopRequested != 0;
+}
+
+bool takeStop() {
+    if (gStopRequested == 0) return false;
+    gStopRequested = 0;
+    return true;
+}
+
+bool takeContinue() {
+    if (gContinued == 0) return false;
+    gContinued = 0;
+    return true;
 }
 
 bool resizePending() {
@@ -162,14 +183,11 @@ bool takeResize() {
     return true;
 }
 
-void setStopHandling(StopHandling* handling) {
-    gStopHandling = handling;
-}
-
-void setCrashRestore(const char* bytes, int fd, const void* termiosState, int fileFlags) {
+void setCrashRestore(std::string_view bytes, int fd, const void* termiosState, int fileFlags) {
     const int next = 1 - gCrashCurrent;
-    std::strncpy(gCrashBytes[next], bytes, sizeof gCrashBytes[next] - 1);
-    gCrashBytes[next][sizeof gCrashBytes[next] - 1] = '\0';
+    gCrashBytes[next].assign(bytes);
+    gCrashData[next] = gCrashBytes[next].data();
+    gCrashSize[next] = gCrashBytes[next].size();
     gCrashFd = fd;
     gCrashFileFlags = fileFlags;
     std::memcpy(&gCrashTermios, termiosState, sizeof gCrashTermios);
@@ -177,9 +195,8 @@ void setCrashRestore(const char* bytes, int fd, const void* termiosState, int fi
     gCrashArmed = 1;
 }
 
-void release() {
+void restoreDefaults() {
     gCrashArmed = 0;
-    gStopHandling = nullptr;
     handle(SIGTSTP, SIG_IGN, 0);
     for (int sig : {SIGCONT, SIGWINCH}) handle(sig, SIG_DFL, 0);
     forEachTerminating([](int sig) { handle(sig, SIG_DFL, 0); });
