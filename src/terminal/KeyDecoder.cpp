@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/Keys.h"
@@ -261,7 +262,7 @@ std::optional<KeyDecoder::Time> KeyDecoder::deadline() const {
     switch (state_) {
         case State::Ground: return std::nullopt;
         case State::Escape: return lastByteAt_ + kLoneEscWait;
-        default: return lastByteAt_ + (lateRest_ ? kAltWait : kSequenceWait);
+        default: return lastByteAt_ + kSequenceWait;
     }
 }
 
@@ -308,7 +309,7 @@ void KeyDecoder::takeInGround(unsigned char byte, Time now) {
     // The first byte after a lone Esc may be the rest of that Esc's sequence, come too late.
     const bool mayBeLateRest = loneEscAt_ && now - *loneEscAt_ < kLateRestWindow;
     loneEscAt_.reset();
-    if (mayBeLateRest && (byte == '[' || byte == 'O')) {
+    if (mayBeLateRest && beginsSequence(byte)) {
         beginSequence(byte, now);
         lateRest_ = true;
         return;
@@ -458,8 +459,11 @@ void KeyDecoder::finishCsi(unsigned char final, Time now) {
     state_ = State::Ground;
     const bool alt = altPrefix_;
     altPrefix_ = false;
-    lateRest_ = false;
-    if (ignored) return;
+    if (ignored) {
+        lateRest_ = false;
+        return;
+    }
+    // A late rest goes on through the mouse report's or the Linux key's last bytes, and gives no key.
     if (sequenceLength_ == 0 && final == 'M') {
         state_ = State::MouseX10;  // an old-style mouse report: three bytes follow
         mouseBytesLeft_ = 3;
@@ -471,6 +475,7 @@ void KeyDecoder::finishCsi(unsigned char final, Time now) {
         lastByteAt_ = now;
         return;
     }
+    if (std::exchange(lateRest_, false)) return;
     const std::string_view parameters(sequence_.data(), sequenceLength_);
     std::optional<std::string> key = csiKey(parameters, final, alt);
     emit(key ? std::move(*key) : terminalKey("[", final));
@@ -480,8 +485,7 @@ void KeyDecoder::finishSs3(unsigned char final) {
     state_ = State::Ground;
     const bool alt = altPrefix_;
     altPrefix_ = false;
-    lateRest_ = false;
-    if (sequenceTooLong_) return;
+    if (std::exchange(lateRest_, false) || sequenceTooLong_) return;
     const std::string_view parameters(sequence_.data(), sequenceLength_);
     std::optional<std::string> key = ss3Key(parameters, final, alt);
     emit(key ? std::move(*key) : terminalKey("O", final));
@@ -502,12 +506,22 @@ void KeyDecoder::takeInCsiRest(unsigned char byte, Time now) {
     lastByteAt_ = now;
     if (state_ == State::MouseX10) {
         // The button and the two coordinates, a byte each, whatever their values.
-        if (--mouseBytesLeft_ == 0) state_ = State::Ground;
+        if (--mouseBytesLeft_ == 0) {
+            state_ = State::Ground;
+            lateRest_ = false;
+        }
         return;
     }
     state_ = State::Ground;  // LinuxFunction
-    if (byte >= 'A' && byte <= 'E') return emit(pcKey(functionKey(byte - 'A' + 1), {}));
-    if (isFinal(byte)) return emit(terminalKey("[[", byte));
+    const bool late = std::exchange(lateRest_, false);
+    if (byte >= 'A' && byte <= 'E') {
+        if (!late) emit(pcKey(functionKey(byte - 'A' + 1), {}));
+        return;
+    }
+    if (isFinal(byte)) {
+        if (!late) emit(terminalKey("[[", byte));
+        return;
+    }
     take(byte, now);
 }
 
@@ -580,22 +594,13 @@ void KeyDecoder::cutShort() {
             // A sequence, a string or a character that never ended: dropped whole.
             state_ = State::Ground;
             altPrefix_ = false;
+            lateRest_ = false;
             return;
     }
 }
 
 void KeyDecoder::breakSequence() {
-    if (lateRest_) return replayLateRest();
     state_ = State::Ground;
     altPrefix_ = false;
-}
-
-void KeyDecoder::replayLateRest() {
-    const char introducer = state_ == State::Ss3 ? 'O' : '[';
-    state_ = State::Ground;
     lateRest_ = false;
-    loneEscAt_.reset();
-    takeInGround(static_cast<unsigned char>(introducer), lastByteAt_);
-    for (std::size_t i = 0; i < sequenceLength_; ++i)
-        takeInGround(static_cast<unsigned char>(sequence_[i]), lastByteAt_);
 }

@@ -8,7 +8,8 @@
 // Ctrl or Alt.
 //
 // Once a sequence has begun (Esc with "[", "O", "P", "]", "_", "^" or "X" before the Esc has counted
-// alone, or the C1 control CSI, SS3, DCS, OSC, APC, PM or SOS written in UTF-8), none of its bytes
+// alone, or within a second after it has (a late rest, which gives no key), or the C1 control CSI,
+// SS3, DCS, OSC, APC, PM or SOS written in UTF-8), none of its bytes
 // is ever a key: it ends with its final byte as one key or none, its rest may come in pieces up to a
 // second apart (a slow link splits what a terminal sends at once), and one that never ends is
 // dropped whole. What is no key (mouse reports, the markers around pasted text, replies, unknown
@@ -57,9 +58,11 @@ class KeyDecoder {
     // How long each byte of a sequence that has begun, or of a character, may take to follow the
     // one before; a sequence whose next byte does not come in time is dropped whole.
     static constexpr std::chrono::milliseconds kSequenceWait{1000};
-    // How long after a lone Esc has counted a late rest of its key's sequence is still recognised
-    // as one. Such a rest may as well have been typed by hand: if it breaks off, its bytes are
-    // the characters typed.
+    // How long after a lone Esc has counted the rest of a sequence it began is still taken as one:
+    // "[", "O", "P", "]", "_", "^" or "X" in that time begins a sequence or a string as it would
+    // have right behind the Esc, read to its end however many pauses (each within kSequenceWait)
+    // it comes in, and dropped: the Esc was a key, and what follows it is a terminal's reply (or a
+    // key's sequence) come late over a slow link, never typed text.
     static constexpr std::chrono::milliseconds kLateRestWindow{1000};
 
     explicit KeyDecoder(const std::vector<Sequence>& terminalSequences = {});
@@ -105,10 +108,8 @@ class KeyDecoder {
     std::string terminalKey(std::string_view introducer, unsigned char final) const;
     // The wait for the next byte ran out in the middle of something.
     void cutShort();
-    // A CSI or SS3 sequence did not come whole: dropped, or typed if it was a late rest.
+    // A CSI or SS3 sequence did not come whole: dropped.
     void breakSequence();
-    // A late rest that did not come whole: its bytes were typed as characters.
-    void replayLateRest();
     void emit(std::string key);
     void emitEscape();
 
@@ -127,8 +128,7 @@ class KeyDecoder {
     std::size_t sequenceLength_ = 0;
     bool sequenceTooLong_ = false;
     bool digitsOnly_ = true;
-    // CSI and SS3: the sequence follows an Esc that has counted alone, so its bytes are characters
-    // if it does not come whole.
+    // The sequence follows an Esc that has counted alone: it gives no key, whole or not.
     bool lateRest_ = false;
     // MouseX10: the bytes of the report still to come.
     int mouseBytesLeft_ = 0;

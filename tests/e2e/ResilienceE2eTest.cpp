@@ -156,6 +156,47 @@ TEST(Resilience, WithTheClockStoppedTheKeysStillComeWithTheTimesTheyArrived) {
     }
 }
 
+// A terminal's replies whose Esc a slow link sends apart from the rest: the Esc counts as the key
+// Esc (at the menu, no key at all), and nothing of the rest is ever typed, in however many pieces
+// it comes.
+TEST(Resilience, NoReplyIsTypedWhateverPausesSplitIt) {
+    struct Piece {
+        std::chrono::milliseconds pause;  // before the piece, from the program's read of the one before
+        std::string bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"a colour reply 0.3 s behind its Esc", {{0ms, "\x1b"}, {300ms, "]11;rgb:1111/2222/3333\x07"}}},
+        {"a colour reply 0.9 s behind its Esc", {{0ms, "\x1b"}, {900ms, "]11;rgb:1111/2222/3333\x1b\\"}}},
+        {"a setting reply 0.3 s behind its Esc", {{0ms, "\x1b"}, {300ms, "P1$r0;1m\x1b\\"}}},
+        {"a cursor report in three pieces", {{0ms, "\x1b"}, {300ms, "["}, {50ms, "12;40R"}}},
+        {"100 KB of a string 0.3 s behind its Esc",
+         {{0ms, "\x1b"}, {300ms, "]" + std::string(100000, '1') + "\x07"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession s;
+        ASSERT_TRUE(answerToBoard(s));
+        for (const Piece& piece : c.pieces) {
+            ASSERT_TRUE(s.waitForKeysRead());
+            std::this_thread::sleep_for(piece.pause);
+            s.sendKeys(piece.bytes);
+        }
+        ASSERT_TRUE(s.waitForKeysRead());
+        // One number called by the one "1" typed, and the game's end asked for: every key has been
+        // taken, and the panel still names the second pick as the next.
+        s.sendKeys("1");
+        ASSERT_TRUE(s.waitFor([&] { return s.textAt(9, 28, 11) == "│NUMBER  2│"; }, "one number called"));
+        s.sendKeys("e");
+        ASSERT_TRUE(s.waitForRows({{22, " PLAY ANOTHER GAME (Y/N)?"}}));
+        EXPECT_EQ(s.textAt(9, 28, 11), "│NUMBER  2│") << s.dump();
+        EXPECT_EQ(s.bells(), 0);
+    }
+}
+
 TEST(Resilience, HomeAndEndAsTerminalsSendThemWhateverTermSays) {
     PtySession s;
     ASSERT_TRUE(toLetterEntry(s));

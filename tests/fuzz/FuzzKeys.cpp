@@ -75,12 +75,12 @@ struct CountingAllocations {
 // - OSC, DCS, APC, PM, SOS: every byte up to BEL (not in SOS, where BEL is text), ESC \ or the C1
 //   string terminator (C2 9C); an Esc followed by another byte ends the string with the Esc, and
 //   that byte begins a sequence if it is one of the bytes above.
-// After an Esc that has counted alone, "[" or "O" within a second may begin the rest of its
-// sequence, come late; its bytes may be typed if it breaks off within 40 ms of a byte, so they are
-// bytes of their own here. What is in no sequence may give its own character key: a byte below 80
-// (DEL as Backspace), or a character from the first byte of a UTF-8 one.
+// After an Esc that has counted alone, any of the bytes above that begin a sequence after Esc, within
+// a second, begins the rest of that sequence, come late: the same sequence or string, to its end or
+// until a byte of it takes more than a second, none of whose bytes is ever a key. What is in no
+// sequence may give its own character key: a byte below 80 (DEL as Backspace), or a character from
+// the first byte of a UTF-8 one.
 using Ms = std::chrono::milliseconds;
-constexpr Ms kAlt{40};
 constexpr Ms kLoneEsc{240};
 constexpr Ms kSequence{1000};
 constexpr Ms kLateRest{1000};
@@ -166,10 +166,9 @@ std::vector<Allowed> allowedKeys(const std::vector<Batch>& batches) {
                 case In::Ground: {
                     const bool mayBeLate = loneEscAt && t - *loneEscAt < kLateRest;
                     loneEscAt.reset();
-                    if (mayBeLate && (b == '[' || b == 'O')) {
-                        begin(b == '[' ? Kind::Csi : Kind::Ss3, t);
+                    if (mayBeLate && afterEsc(b) != Kind::None) {
+                        begin(afterEsc(b), t);
                         late = true;
-                        allowed[i] = {Allowed::Byte, b};
                     } else if (b == 0x1B) {
                         allowed[i] = {Allowed::Byte, b};
                         in = In::Esc;
@@ -232,13 +231,12 @@ std::vector<Allowed> allowedKeys(const std::vector<Batch>& batches) {
                     }
                     break;
                 case In::Csi:
-                    if (over(late ? kAlt : kSequence)) {
+                    if (over(kSequence)) {
                         in = In::Ground;
                         again = true;
                         break;
                     }
                     last = t;
-                    if (late) allowed[i] = {Allowed::Byte, b};
                     if (b >= 0x20 && b <= 0x3F) {
                         if (b == '$' && !empty && digitsOnly) {
                             in = In::Ground;
@@ -262,16 +260,15 @@ std::vector<Allowed> allowedKeys(const std::vector<Batch>& batches) {
                     }
                     break;
                 case In::Ss3:
-                    if (over(late ? kAlt : kSequence)) {
+                    if (over(kSequence)) {
                         in = In::Ground;
                         again = true;
                         break;
                     }
                     last = t;
-                    if (late) allowed[i] = {Allowed::Byte, b};
                     if (b >= 0x30 && b <= 0x3F) break;
                     if ((b >= 0x20 && b <= 0x2F) || (b >= 0x40 && b <= 0x7E)) {
-                        allowed[i] = {Allowed::Keypad, 0};
+                        if (!late) allowed[i] = {Allowed::Keypad, 0};
                         in = In::Ground;
                     } else {
                         allowed[i] = {};

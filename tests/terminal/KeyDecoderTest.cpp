@@ -334,9 +334,12 @@ TEST(KeyDecoder, TheTimeBetweenBytesDecidesBetweenAKeyAndItsParts) {
         Keys keys;
     };
     const std::string esc = ch(keys::kEscape);
+    const std::string longString = "]" + std::string(100000, '1') + "\x07";
     // clang-format off
     const std::vector<TimedCase> cases = {
         {"Esc alone", {{0ms, "\x1b"}}, {esc}},
+        {"100 KB of a string, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, longString}, {0ms, "1"}},
+         {esc, ch('1')}},
         {"a letter 39 ms behind Esc", {{0ms, "\x1b"}, {39ms, "a"}}, {extended(30)}},
         {"a letter 40 ms behind Esc", {{0ms, "\x1b"}, {40ms, "a"}}, {esc, ch('a')}},
         {"a digit 100 ms behind Esc", {{0ms, "\x1b"}, {100ms, "1"}}, {esc, ch('1')}},
@@ -348,20 +351,34 @@ TEST(KeyDecoder, TheTimeBetweenBytesDecidesBetweenAKeyAndItsParts) {
         {"Delete, its Esc 239 ms ahead", {{0ms, "\x1b"}, {239ms, "[3~"}}, {extended(keys::Delete)}},
         {"a sequence that names no key, its Esc 100 ms ahead", {{0ms, "\x1b"}, {100ms, "[99~"}, {0ms, "a"}},
          {ch('a')}},
-        // The Esc has counted; what follows within a second is the rest of its sequence, come late.
-        {"Left, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "[D"}}, {esc, extended(keys::Left)}},
+        // The Esc has counted; what follows within a second is the rest of its sequence, come late,
+        // and gives no key however it is split: the Esc was the key.
+        {"Left, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "[D"}}, {esc}},
+        {"a colour reply, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "]11;rgb:1111/2222/3333\x07"}, {0ms, "1"}},
+         {esc, ch('1')}},
+        {"a colour reply, its Esc 900 ms ahead", {{0ms, "\x1b"}, {900ms, "]11;rgb:1111/"}, {900ms, "2222/3333\x1b\\"}},
+         {esc}},
+        {"a setting reply, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "P1$r0;1m\x1b\\"}, {0ms, "2"}},
+         {esc, ch('2')}},
+        {"a cursor report in three pieces", {{0ms, "\x1b"}, {300ms, "["}, {50ms, "12;40R"}, {0ms, "3"}},
+         {esc, ch('3')}},
+        {"an application string, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "_x\x1b\\"}}, {esc}},
+        {"a privacy message, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "^x\x1b\\"}}, {esc}},
+        {"a string, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "Xx\x07y\x1b\\"}}, {esc}},
+        {"F1 in application mode, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "O"}, {500ms, "P"}}, {esc}},
         {"\"[D\" typed 1.5 s after Esc", {{0ms, "\x1b"}, {1500ms, "[D"}}, {esc, ch('['), ch('D')}},
         // "[" within a lone Esc's wait begins a sequence, which takes what is typed behind it up
-        // to its final byte; once the Esc has counted, "[" typed after it is a character.
+        // to its final byte; so does "[" within a second after the Esc has counted.
         {"\"[\" 100 ms after Esc", {{0ms, "\x1b"}, {100ms, "["}}, {}},
         {"\"[12\" after Esc, then Enter", {{0ms, "\x1b"}, {100ms, "["}, {150ms, "1"}, {150ms, "2"}, {150ms, "\r"}},
          {ch(keys::kEnter)}},
         {"\"[1\" 100 ms after Esc, then Ctrl+A", {{0ms, "\x1b"}, {100ms, "[1"}, {0ms, "\x01"}}, {ch('\x01')}},
-        {"\"[\" 300 ms after Esc", {{0ms, "\x1b"}, {300ms, "["}}, {esc, ch('[')}},
-        {"\"[\" and \"D\" typed after Esc", {{0ms, "\x1b"}, {500ms, "["}, {100ms, "D"}},
-         {esc, ch('['), ch('D')}},
+        {"\"[\" 300 ms after Esc", {{0ms, "\x1b"}, {300ms, "["}}, {esc}},
+        {"\"[\" and \"D\" after Esc", {{0ms, "\x1b"}, {500ms, "["}, {100ms, "D"}}, {esc}},
         {"\"[1\" 300 ms after Esc, then Ctrl+A", {{0ms, "\x1b"}, {300ms, "[1"}, {0ms, "\x01"}},
-         {esc, ch('['), ch('1'), ch('\x01')}},
+         {esc, ch('\x01')}},
+        {"\"[\" 300 ms after Esc, a second passing, then x", {{0ms, "\x1b"}, {300ms, "["}, {1000ms, "x"}},
+         {esc, ch('x')}},
         // A sequence split by a slow link: its rest is waited for, and never typed.
         {"Home, its \"1~\" 60 ms behind", {{0ms, "\x1b["}, {60ms, "1~"}}, {extended(keys::Home)}},
         {"Insert, its \"2~\" 200 ms behind", {{0ms, "\x1b["}, {200ms, "2~"}}, {extended(keys::Insert)}},
