@@ -178,8 +178,9 @@ void SystemPrinterDevice::waitUntilRead() {
         const auto now = system_.now();
         if (!deadline) deadline = now + timing_.timeLimit;
         if (now >= *deadline) return;
-        if (system_.poll(nullptr, 0, millisecondsUntil(now, std::min(*deadline, now + kTakenRetry))) < 0 &&
-            errno == EINTR && terminationPending())
+        // A signal that ends the run ends this wait too: the reader gets no more of this run.
+        if (waitForDevice(system_, nullptr, millisecondsUntil(now, std::min(*deadline, now + kTakenRetry))) ==
+            kRunEnded)
             return;
     }
 }
