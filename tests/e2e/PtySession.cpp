@@ -524,8 +524,9 @@ void PtySession::fillOutputUnread() {
     const int flags = fcntl(slave_, F_GETFL);
     fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
     // The kernel moves what it holds between its buffers a moment after a write: full is when no
-    // room has come back for a while.
-    for (;;) {
+    // room has come back for a while (bounded, like every wait here).
+    const auto deadline = Clock::now() + kTimeout;
+    while (Clock::now() < deadline) {
         while (write(slave_, " ", 1) > 0) {
         }
         pollfd fd{slave_, POLLOUT, 0};
