@@ -240,12 +240,26 @@ bool beginsSequence(unsigned char byte) {
 // The C1 control U+0080 to U+009F stands for Esc and this byte.
 constexpr unsigned char kC1Offset = 0x40;
 
+bool isEightBitControl(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F;
+}
+
+constexpr unsigned char kStringTerminator = 0x9C;  // ST
+
 }  // namespace
 
-KeyDecoder::KeyDecoder(const std::vector<Sequence>& terminalSequences) {
+KeyDecoder::KeyDecoder(const std::vector<Sequence>& terminalSequences, bool eightBitControls)
+    : eightBitControls_(eightBitControls) {
     for (const Sequence& s : terminalSequences) {
-        if (s.bytes.size() >= 2 && static_cast<unsigned char>(s.bytes[0]) == kEsc && !s.key.empty())
+        if (s.key.empty() || s.bytes.empty()) continue;
+        const auto first = static_cast<unsigned char>(s.bytes[0]);
+        if (s.bytes.size() >= 2 && first == kEsc) {
             terminalSequences_.emplace(s.bytes, s.key);
+        } else if (eightBitControls && isEightBitControl(first)) {
+            // Kept in its 7-bit form, which is how the decoder reads it.
+            std::string sevenBit{static_cast<char>(kEsc), static_cast<char>(first - kC1Offset)};
+            terminalSequences_.emplace(sevenBit + s.bytes.substr(1), s.key);
+        }
     }
 }
 
@@ -323,6 +337,13 @@ void KeyDecoder::takeInGround(unsigned char byte, Time now) {
     if (byte == 0x7F) return emit(keys::character(keys::kBackspace));
     if (byte == 0) return emit(keys::extended(3));  // Ctrl+2, as the PC reports it
     if (byte < 0x80) return emit(keys::character(static_cast<char>(byte)));
+    if (eightBitControls_ && isEightBitControl(byte)) {
+        // A C1 control as one byte: CSI, SS3 and the strings' openings begin their sequence as Esc
+        // with their byte does; the others are dropped.
+        const auto introducer = static_cast<unsigned char>(byte - kC1Offset);
+        if (beginsSequence(introducer)) beginSequence(introducer, now);
+        return;
+    }
 
     // The lead byte of a UTF-8 character: the continuation bytes it takes, and the range of the
     // first of them (which rules out overlong forms, surrogates and code points past U+10FFFF).
@@ -372,6 +393,12 @@ void KeyDecoder::takeAfterEscape(unsigned char byte, Time now) {
     }
     altPrefix_ = false;
     state_ = State::Ground;
+    if (eightBitControls_ && isEightBitControl(byte)) {
+        // A C1 control right behind Esc: the Esc was a key of its own.
+        emit(keys::character(keys::kEscape));
+        takeInGround(byte, now);
+        return;
+    }
     if (byte == ' ') return emit(keys::character(' '));  // Alt+Space types the space
     if (byte < 0x80 && kAltScanCodes[byte] != 0) return emit(keys::extended(kAltScanCodes[byte]));
     if (byte >= 0x80) {
@@ -533,7 +560,9 @@ void KeyDecoder::takeInString(unsigned char byte, Time now) {
         return;
     }
     afterC2_ = byte == 0xC2;
-    if (byte == kBel && belEndsString_) {
+    if (eightBitControls_ && byte == kStringTerminator) {
+        state_ = State::Ground;  // ST as one byte
+    } else if (byte == kBel && belEndsString_) {
         state_ = State::Ground;
     } else if (byte == kEsc) {
         state_ = State::StringEscape;

@@ -65,7 +65,11 @@ class KeyDecoder {
     // key's sequence) come late over a slow link, never typed text.
     static constexpr std::chrono::milliseconds kLateRestWindow{1000};
 
-    explicit KeyDecoder(const std::vector<Sequence>& terminalSequences = {});
+    // `eightBitControls`: the terminal sends the C1 controls as single bytes (0x80 to 0x9F: CSI as
+    // 0x9B, SS3 as 0x8F, ST as 0x9C), as terminal types whose keys begin with them do; each such
+    // byte then stands for Esc and its 7-bit form, and the terminal's own sequences may begin with
+    // one. Without it those bytes are no key (they are no character of UTF-8 on their own).
+    explicit KeyDecoder(const std::vector<Sequence>& terminalSequences = {}, bool eightBitControls = false);
 
     // Bytes that arrived at `now`. Waits that ran out before `now` take effect first.
     void add(std::string_view bytes, Time now);
@@ -114,6 +118,7 @@ class KeyDecoder {
     void emitEscape();
 
     std::map<std::string, std::string, std::less<>> terminalSequences_;
+    bool eightBitControls_ = false;
     // The keys decoded and not yet taken: keys_[keysTaken_] onwards.
     std::vector<std::string> keys_;
     std::size_t keysTaken_ = 0;

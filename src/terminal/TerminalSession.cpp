@@ -181,7 +181,8 @@ void TerminalSession::setUp() {
 
     // The screen's glyphs need a UTF-8 locale; fall back to C.UTF-8 where the user's is not one.
     std::setlocale(LC_ALL, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    const bool utf8Locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (!utf8Locale) std::setlocale(LC_CTYPE, "C.UTF-8");
 
     if (!loadTerminalDescription()) throw TerminalFailure{"the terminal cannot be set up"};
     termios found{};
@@ -193,7 +194,17 @@ void TerminalSession::setUp() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &changes_.programModes()) != 0)
         throw TerminalFailure{"the terminal's modes cannot be set"};
 
-    decoder_ = KeyDecoder(terminalKeySequences());
+    // A terminal whose keys begin with C1 controls as single bytes (xterm-8bit, vt220-8bit), or one
+    // in a locale that is not UTF-8, sends 0x80 to 0x9F as those controls, not as parts of UTF-8.
+    const std::vector<KeyDecoder::Sequence> sequences = terminalKeySequences();
+    const bool eightBitControls =
+        !utf8Locale ||
+        std::any_of(sequences.begin(), sequences.end(), [](const KeyDecoder::Sequence& sequence) {
+            const auto first =
+                sequence.bytes.empty() ? 0 : static_cast<unsigned char>(sequence.bytes.front());
+            return first >= 0x80 && first <= 0x9F;
+        });
+    decoder_ = KeyDecoder(sequences, eightBitControls);
     TerminalStrings strings = TerminalStrings::fromTerminfo();
     // Line feed and carriage return are relative moves only where the line leaves them alone.
     const tcflag_t output = changes_.programModes().c_oflag;

@@ -118,6 +118,77 @@ std::string printable(std::string_view bytes) {
     return sameModes(s.modesAtStart(), s.currentModes());
 }
 
+// Terminal types whose keys begin with the 8-bit controls CSI (0x9B) and SS3 (0x8F): the keys
+// of their descriptions work, a reply in that form is no key, and none of their bytes is typed. Read
+// as bytes: at the menu no number is called (a called number is bracketed, and nothing else the
+// program writes to these types holds a "["), and Home in the letter entry goes to its start.
+TEST(TerminalTypes, KeysThatBeginWithEightBitControlsWork) {
+    struct Case {
+        const char* term;
+        std::vector<std::string> menuKeys;  // F1, F2, F6, Home, Up, a cursor report
+        std::string home;
+    };
+    const std::vector<Case> cases = {
+        {"xterm-8bit",
+         {"\x9b"
+          "11~",
+          "\x9b"
+          "12~",
+          "\x9b"
+          "17~",
+          "\x9b"
+          "1~",
+          "\x8f"
+          "A",
+          "\x9b"
+          "12;40R"},
+         "\x9b"
+         "1~"},
+        {"vt220-8bit",
+         {"\x9b"
+          "17~",
+          "\x9b"
+          "H",
+          "\x9b"
+          "A",
+          "\x9b"
+          "D",
+          "\x9b"
+          "12;40R"},
+         "\x9b"
+         "H"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        PtySession s(LaunchOptions{.env = {std::string("TERM=") + c.term}, .readBack = false});
+        std::size_t from = 0;
+        auto waitForOutput = [&](std::string_view text) {
+            auto found = s.waitFor([&] { return s.output().find(text, from) != std::string::npos; },
+                                   "\"" + std::string(text) + "\" in the output");
+            if (found) from = s.output().find(text, from) + text.size();
+            return found;
+        };
+        ASSERT_TRUE(waitForOutput("Do you need instructions?"));
+        for (const auto& [key, text] : std::vector<std::pair<std::string_view, std::string_view>>{
+                 {"n", "Does your monitor display GRAPHICS?"},
+                 {"n", "Is your printer IBM Dot-Matrix compatible?"},
+                 {"y", "1 = Pick Number"}}) {
+            s.sendKeys(key);
+            ASSERT_TRUE(waitForOutput(text));
+        }
+        ASSERT_TRUE(s.waitForKeysRead());
+        const std::size_t atMenu = s.output().size();
+        for (const std::string& key : c.menuKeys) s.sendKeys(key);
+        s.sendKeys("2");
+        ASSERT_TRUE(waitForOutput("TYPE THE LETTER OF THE NUMBER"));
+        EXPECT_EQ(s.output().find('[', atMenu), std::string::npos) << "a number was called";
+        // "x", Home, then "b" over the "x": the letter B, and the number's prompt.
+        s.sendKeys("x" + c.home + "b\r");
+        ASSERT_TRUE(waitForOutput("VERIFIED"));  // only the cells that change are written
+        EXPECT_EQ(s.output().find('\a', atMenu), std::string::npos) << "a key was refused with the bell";
+    }
+}
+
 TEST(TerminalTypes, EveryInstalledTypeThatCanPlaceTheCursorAndClearTheScreenStartsAndGivesTheTerminalBack) {
     // Types whose descriptions agree in everything the program writes in this run (which answers no
     // to the graphics question, so no colour is ever set) get the same bytes: one run for each such

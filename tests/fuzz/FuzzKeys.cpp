@@ -6,6 +6,10 @@
 // has begun comes out as a character key: an oracle of its own finds where sequences begin and
 // end, and which character keys each byte may give. Decoding allocates no memory per byte.
 //
+// The same bytes are decoded once more with the C1 controls as single bytes (0x80 to 0x9F), which
+// must give key texts only, no more keys than bytes, and the same keys for an idle and a busy
+// program.
+//
 // Input: the bytes as they arrive, except that 0xFF and the byte b after it are a pause of
 // b × 5 ms (0 to 1.27 s, past every wait of the decoder); 0xFF 0xFF is the byte 0xFF.
 #include <sanitizer/allocator_interface.h>
@@ -337,8 +341,9 @@ void drain(KeyDecoder& decoder, std::vector<std::string>& keys) {
 
 // The keys of the batches. An idle program wakes at every deadline and takes each batch whole; a
 // busy one sees the time only when the next bytes come, and reads them one by one.
-std::vector<std::string> decode(const std::vector<Batch>& batches, bool busy, KeyDecoder::Time end) {
-    KeyDecoder decoder{kTerminal};
+std::vector<std::string> decode(const std::vector<Batch>& batches, bool busy, KeyDecoder::Time end,
+                                bool eightBitControls = false) {
+    KeyDecoder decoder{kTerminal, eightBitControls};
     std::vector<std::string> keys;
     for (const Batch& batch : batches) {
         for (auto due = decoder.deadline(); !busy && due && *due <= batch.at; due = decoder.deadline()) {
@@ -404,6 +409,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(decode(batches, true, end) == keys, "the same keys for an idle program and a busy one");
     check(characterKeysAllowed(keys, allowedKeys(batches)),
           "no byte of a sequence that has begun comes out as a character key");
+    // With the C1 controls as single bytes (a terminal type whose keys begin with them), the same
+    // rules of keys, count and timing hold.
+    const std::vector<std::string> eightBitKeys = decode(batches, false, end, true);
+    check(eightBitKeys.size() <= bytes, "no more keys than bytes, with 8-bit controls");
+    check(decode(batches, true, end, true) == eightBitKeys,
+          "the same keys for an idle program and a busy one, with 8-bit controls");
     if (plain) {
         std::string typed;
         for (const std::string& key : keys) typed += key;

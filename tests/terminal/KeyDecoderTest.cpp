@@ -411,6 +411,68 @@ TEST(KeyDecoder, TheTimeBetweenBytesDecidesBetweenAKeyAndItsParts) {
     }
 }
 
+TEST(KeyDecoder, EightBitControlsAreTheSequencesTheyStandForWhereTheTerminalSendsThem) {
+    struct EightBitCase {
+        const char* name;
+        std::string bytes;
+        Keys eightBit;  // with 0x80 to 0x9F as C1 controls
+        Keys utf8;      // without: no key of their own
+    };
+    const std::vector<EightBitCase> cases = {
+        {"F1 as CSI 11 ~",
+         "\x9b"
+         "11~",
+         {extended(keys::F1)},
+         {ch('1'), ch('1'), ch('~')}},
+        {"Up as SS3 A",
+         "\x8f"
+         "A",
+         {extended(keys::Up)},
+         {ch('A')}},
+        {"Home as CSI H, then a",
+         "\x9b"
+         "Ha",
+         {extended(keys::Home), ch('a')},
+         {ch('H'), ch('a')}},
+        {"a cursor report",
+         "\x9b"
+         "12;40R1",
+         {ch('1')},
+         {ch('1'), ch('2'), ch(';'), ch('4'), ch('0'), ch('R'), ch('1')}},
+        {"a colour reply ended by ST",
+         "\x9d"
+         "11;rgb:1/2/3\x9c"
+         "2",
+         {ch('2')},
+         {ch('1'), ch('1'), ch(';'), ch('r'), ch('g'), ch('b'), ch(':'), ch('1'), ch('/'), ch('2'), ch('/'),
+          ch('3'), ch('2')}},
+        {"a setting reply",
+         "\x90"
+         "1$r0;1m\x9c"
+         "3",
+         {ch('3')},
+         {ch('1'), ch('$'), ch('r'), ch('0'), ch(';'), ch('1'), ch('m'), ch('3')}},
+        {"another C1 control alone",
+         "\x85"
+         "x",
+         {ch('x')},
+         {ch('x')}},
+        {"Esc right before CSI",
+         "\x1b\x9b"
+         "A",
+         {ch(keys::kEscape), extended(keys::Up)},
+         {ch(keys::kEscape), ch('A')}},
+    };
+    for (const EightBitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode({{0ms, c.bytes}}, KeyDecoder({}, true)), c.eightBit);
+        EXPECT_EQ(decode({{0ms, c.bytes}}), c.utf8);
+    }
+    // A sequence of the terminal's own that begins with a C1 control.
+    const KeyDecoder own({{"\x9bz", extended(keys::F5)}}, true);
+    EXPECT_EQ(decode({{0ms, "\x9bz"}}, own), Keys{extended(keys::F5)});
+}
+
 TEST(KeyDecoder, ItAsksForTimeOnlyWhileAKeyIsUnfinished) {
     KeyDecoder decoder;
     EXPECT_FALSE(decoder.deadline());
