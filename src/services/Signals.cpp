@@ -117,6 +117,13 @@ void forEachTerminating(Each each) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
 }
 
+// Whether the flag was set, clearing it.
+bool take(volatile std::sig_atomic_t& flag) {
+    if (flag == 0) return false;
+    flag = 0;
+    return true;
+}
+
 }  // namespace
 
 void stopHere() {
@@ -162,15 +169,11 @@ bool stopPending() {
 }
 
 bool takeStop() {
-    if (gStopRequested == 0) return false;
-    gStopRequested = 0;
-    return true;
+    return take(gStopRequested);
 }
 
 bool takeContinue() {
-    if (gContinued == 0) return false;
-    gContinued = 0;
-    return true;
+    return take(gContinued);
 }
 
 bool resizePending() {
@@ -178,9 +181,7 @@ bool resizePending() {
 }
 
 bool takeResize() {
-    if (gResize == 0) return false;
-    gResize = 0;
-    return true;
+    return take(gResize);
 }
 
 void setCrashRestore(std::string_view bytes, int fd, const void* termiosState, int fileFlags) {

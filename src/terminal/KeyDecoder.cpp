@@ -555,14 +555,13 @@ void KeyDecoder::takeInCsiRest(unsigned char byte, Time now) {
 void KeyDecoder::takeInString(unsigned char byte, Time now) {
     // Everything up to the terminator belongs to the string, and none of it is kept.
     lastByteAt_ = now;
-    if (afterC2_ && byte == 0x9C) {
-        state_ = State::Ground;  // ST as a C1 control in UTF-8
+    // ST as a C1 control in UTF-8, or as one byte where the terminal sends those.
+    if ((afterC2_ || eightBitControls_) && byte == kStringTerminator) {
+        state_ = State::Ground;
         return;
     }
     afterC2_ = byte == 0xC2;
-    if (eightBitControls_ && byte == kStringTerminator) {
-        state_ = State::Ground;  // ST as one byte
-    } else if (byte == kBel && belEndsString_) {
+    if (byte == kBel && belEndsString_) {
         state_ = State::Ground;
     } else if (byte == kEsc) {
         state_ = State::StringEscape;

@@ -79,6 +79,14 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
+// Waits until `text` stands in the output at `from` or after, and moves `from` behind it.
+::testing::AssertionResult waitForOutputAfter(PtySession& s, std::size_t& from, std::string_view text) {
+    auto found = s.waitFor([&] { return s.output().find(text, from) != std::string::npos; },
+                           "\"" + std::string(text) + "\" in the output");
+    if (found) from = s.output().find(text, from) + text.size();
+    return found;
+}
+
 // One run on a terminal of this type, read as bytes (libvterm cannot read most types' sequences):
 // the set-up bytes first, the program's own modes, the screens' texts through the set-up questions
 // to the board and the end-of-game question, exit status 0, then the give-back bytes (the last
@@ -86,12 +94,7 @@ std::string printable(std::string_view bytes) {
 ::testing::AssertionResult startsAndGivesBack(const TerminfoEntry& entry) {
     PtySession s(LaunchOptions{.env = {"TERM=" + entry.name}, .readBack = false});
     std::size_t from = 0;
-    auto waitForOutput = [&](std::string_view text) {
-        auto found = s.waitFor([&] { return s.output().find(text, from) != std::string::npos; },
-                               "\"" + std::string(text) + "\" in the output");
-        if (found) from = s.output().find(text, from) + text.size();
-        return found;
-    };
+    auto waitForOutput = [&](std::string_view text) { return waitForOutputAfter(s, from, text); };
     if (auto shown = waitForOutput("Do you need instructions?"); !shown) return shown;
     const std::string setUp = entry.get("smcup") + entry.get("smkx") + entry.get("civis");
     if (!s.output().starts_with(setUp))
@@ -162,12 +165,7 @@ TEST(TerminalTypes, KeysThatBeginWithEightBitControlsWork) {
         SCOPED_TRACE(c.term);
         PtySession s(LaunchOptions{.env = {std::string("TERM=") + c.term}, .readBack = false});
         std::size_t from = 0;
-        auto waitForOutput = [&](std::string_view text) {
-            auto found = s.waitFor([&] { return s.output().find(text, from) != std::string::npos; },
-                                   "\"" + std::string(text) + "\" in the output");
-            if (found) from = s.output().find(text, from) + text.size();
-            return found;
-        };
+        auto waitForOutput = [&](std::string_view text) { return waitForOutputAfter(s, from, text); };
         ASSERT_TRUE(waitForOutput("Do you need instructions?"));
         for (const auto& [key, text] : std::vector<std::pair<std::string_view, std::string_view>>{
                  {"n", "Does your monitor display GRAPHICS?"},
