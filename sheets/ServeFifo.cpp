@@ -137,7 +137,7 @@ class Jobs {
         splitter_.feed(bytes, JobSplitter::Clock::now());
         while (!bytes.empty()) {
             if (!drawing_)
-                drawing_.emplace(drafting_.paper(), drafting_.spoolDirectory, JobDrawing::kPagesPerJob,
+                drawing_.emplace(drafting_.paper(), drafting_.places, newJobName(), JobDrawing::kPagesPerJob,
                                  drafting_.cards);
             bytes.remove_prefix(drawing_->feed(bytes));
             if (drawing_->full()) end();  // the stream goes on as the next job

@@ -16,11 +16,11 @@
 #include "ServeOutbox.h"
 #include "StopSignals.h"
 
-// How the jobs read from the FIFO are drawn: the paper of a job that begins now, and where its PDF is
-// spooled.
+// How the jobs read from the FIFO are drawn: the paper of a job that begins now, and the spool
+// folders its stream and PDF are kept in until it is delivered.
 struct JobDrafting {
     std::function<PaperSize()> paper;
-    std::string spoolDirectory;
+    SpoolPlaces places;
     const CardStore* cards = nullptr;  // where the cards are numbered and kept, if anywhere
 };
 

@@ -1,5 +1,7 @@
 #include "ServeOutbox.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -13,11 +15,11 @@ Outbox::~Outbox() {
     close();
 }
 
-void Outbox::post(DrawnJob job) {
+void Outbox::post(DrawnJob job, bool leftOver) {
     {
         const std::lock_guard lock(mutex_);
         if (closing_) return;
-        posted_.push_back(Posted{nextNumber_++, std::chrono::system_clock::now(), std::move(job)});
+        posted_.push_back(Posted{nextNumber_++, std::chrono::system_clock::now(), std::move(job), leftOver});
     }
     wake_.notify_one();
 }
@@ -58,10 +60,15 @@ void Outbox::run() {
             it = tryToDeliver(*it, last ? std::optional{closed} : std::nullopt) ? waiting_.erase(it) : it + 1;
 
         if (last) {
-            for (const Waiting& w : waiting_)
-                log_(title(w.job) + ": " + w.reason +
-                     "; lost: the service stopped before it could be delivered");
-            lost_ += waiting_.size();
+            for (const Waiting& w : waiting_) {
+                if (w.path.empty()) {
+                    log_(title(w.job) + ": " + w.reason +
+                         "; lost: the service stopped before it could be delivered");
+                    ++lost_;
+                } else {
+                    log_(title(w.job) + ": " + w.reason + "; left in " + w.path + " for the next start");
+                }
+            }
             waiting_.clear();
             return;
         }
@@ -76,13 +83,15 @@ void Outbox::take(Posted& posted) {
     job.pages = posted.job.pages;
     job.paper = posted.job.paper;
     job.cards = posted.job.cards;
+    job.name = posted.job.name;
+    job.mayBeThere = posted.leftOver;
     job.pdf = std::move(posted.job.pdf);
     if (!job.pdf) {
         log_(title(job) + ": " + posted.job.failure + "; lost");
         ++lost_;
         return;
     }
-    waiting_.push_back(Waiting{std::move(job), {}});
+    waiting_.push_back(Waiting{std::move(job), std::move(posted.job.path), {}});
 }
 
 Handover Outbox::attempt(JobDestination& destination, const FinishedJob& job) {
@@ -115,16 +124,23 @@ bool Outbox::tryToDeliver(Waiting& waiting, std::optional<std::chrono::steady_cl
             silent_.reset();
         }
     }
+    // Delivered or kept, the job's spool file is no longer needed.
+    const auto done = [&waiting] {
+        if (!waiting.path.empty()) ::unlink(waiting.path.c_str());
+        return true;
+    };
     if (sent.done) {
         log_(title(waiting.job) + ": " + sent.text);
-        return true;
+        return done();
     }
+    // The attempt may have got as far as the destination having the job.
+    waiting.job.mayBeThere = true;
     std::string reason = sent.text;
-    if (keep_) {
+    if (keep_ && sent.refused) {
         const Handover kept = attempt(*keep_, waiting.job);
         if (kept.done) {
             log_(title(waiting.job) + ": " + sent.text + "; " + kept.text + " instead");
-            return true;
+            return done();
         }
         reason += "; " + kept.text;
     }
@@ -138,6 +154,8 @@ bool Outbox::tryToDeliver(Waiting& waiting, std::optional<std::chrono::steady_cl
 }
 
 std::string Outbox::title(const FinishedJob& job) const {
+    if (job.pages < 0)
+        return "job " + std::to_string(job.number) + " (left by an earlier run, " + job.name + ")";
     return "job " + std::to_string(job.number) + " (" + std::to_string(job.pages) +
            (job.pages == 1 ? " page, " : " pages, ") + job.paper +
            (job.cards.empty() ? "" : ", " + job.cards) + ")";

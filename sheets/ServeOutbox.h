@@ -1,8 +1,8 @@
 // Finished jobs on their way out. Each job, drawn as a PDF in a spool file, is handed to its
-// destination (the spooler, or a folder); one the destination does not take goes to the keep
-// folder, and one that can go nowhere waits and is tried again, so no card is lost while the
-// service runs. The work is done on a thread of its own: the FIFO is read on without pause while
-// the spooler is slow to answer.
+// destination (the spooler, or a folder); one the destination refuses goes to the keep folder, and
+// one that cannot go there now waits and is tried again. A job's spool file is removed once the
+// job is delivered or kept; one still waiting when the service stops stays for the next start. The work is
+// done on a thread of its own: the FIFO is read on without pause while the spooler is slow to answer.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,7 @@ class Outbox {
     using Log = std::function<void(const std::string& line)>;
 
     // When the service stops, the jobs still waiting are tried once more for at most this long;
-    // those left are kept or reported lost at once. With each delivery's own time limit, a stop
+    // those left stay in their spool files. With each delivery's own time limit, a stop
     // takes no longer than this and two such limits.
     static constexpr std::chrono::seconds kLastTries{8};
 
@@ -36,22 +36,24 @@ class Outbox {
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Takes one finished job. Any thread.
-    void post(DrawnJob job);
+    // Takes one finished job; `leftOver` for one an earlier run left. Any thread.
+    void post(DrawnJob job, bool leftOver = false);
     // Takes no more jobs: every job still waiting is tried once more, within kLastTries, and those
-    // that still cannot go anywhere are reported lost. Returns how many jobs were lost, those that
-    // could not be drawn among them.
+    // that still cannot go anywhere are left in their spool files. Returns how many jobs were lost:
+    // those that could not be drawn, and those waiting without a spool file of their own.
     std::size_t close();
 
    private:
     struct Waiting {
         FinishedJob job;
+        std::string path;    // of its spool file
         std::string reason;  // why the last attempt failed, reported once for each new reason
     };
     struct Posted {
         int number;
         std::chrono::system_clock::time_point ended;
         DrawnJob job;
+        bool leftOver;
     };
 
     void run();

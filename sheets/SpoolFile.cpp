@@ -1,6 +1,7 @@
 #include "SpoolFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,31 @@ std::shared_ptr<SpoolFile> SpoolFile::create(const std::string& directory, int& 
         return nullptr;
     }
     return std::shared_ptr<SpoolFile>(new SpoolFile(fd));
+}
+
+std::shared_ptr<SpoolFile> SpoolFile::createAt(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    return std::shared_ptr<SpoolFile>(new SpoolFile(fd));
+}
+
+std::shared_ptr<SpoolFile> SpoolFile::openAt(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        error = errno;
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<SpoolFile>(new SpoolFile(fd, static_cast<std::uint64_t>(status.st_size)));
+}
+
+bool SpoolFile::sync() {
+    if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
+    return error_ == 0;
 }
 
 std::shared_ptr<SpoolFile> SpoolFile::holding(const std::string& directory, std::string_view bytes) {

@@ -1,5 +1,5 @@
-// A job's PDF on disk while it is drawn and until it is delivered. The file has no name (or loses it
-// at once), so it goes away with the last user of the job, also when the program ends in the middle.
+// A job's PDF on disk while it is drawn and until it is delivered: a file without a name (or that
+// loses it at once), which goes away with the last user of the job, or a named one, which stays.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,10 @@ class SpoolFile {
     // A new empty file in `directory`; nothing, with `error` set to the system's reason, when none
     // can be made there.
     static std::shared_ptr<SpoolFile> create(const std::string& directory, int& error);
+    // A new empty file at `path`, which must not be there yet.
+    static std::shared_ptr<SpoolFile> createAt(const std::string& path, int& error);
+    // The file at `path` as it is, to be read.
+    static std::shared_ptr<SpoolFile> openAt(const std::string& path, int& error);
     // A file holding `bytes`, for the tests; nothing when it cannot be made.
     static std::shared_ptr<SpoolFile> holding(const std::string& directory, std::string_view bytes);
 
@@ -28,6 +32,8 @@ class SpoolFile {
     bool write(const unsigned char* data, std::size_t size);
     // Writes out what is gathered. Returns false if any write failed.
     bool finish();
+    // Has the system write the file to its disk. Returns false, with error() set, if it cannot.
+    bool sync();
     // The system's reason of the first failed write; 0 while none failed.
     int error() const { return error_; }
     std::uint64_t size() const { return size_; }
@@ -39,7 +45,7 @@ class SpoolFile {
     std::string contents() const;
 
    private:
-    explicit SpoolFile(int fd) : fd_(fd) {}
+    explicit SpoolFile(int fd, std::uint64_t size = 0) : fd_(fd), size_(size) {}
     bool flush();
 
     int fd_;

@@ -1,10 +1,19 @@
 #include "Spooler.h"
 
 #include <cups/cups.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace {
 
@@ -20,20 +29,36 @@ struct HttpClose {
     void operator()(http_t* http) const { httpClose(http); }
 };
 
-// One conversation with the scheduler, bounded in time: libcups asks every second whether to wait
-// on, and the answer is no once the time is up.
+// One conversation with the scheduler on a connection of its own, bounded in time by the wall
+// clock: whatever libcups asks on it and however it waits (a scheduler that stopped answering, one
+// that sends a byte now and then), the connection is shut down at the end of the time, and every
+// wait on it ends there. libcups also asks every second whether to wait on, and the answer is no
+// once the time is up.
 class Session {
    public:
     explicit Session(std::chrono::milliseconds limit) : limit_(limit), end_(Clock::now() + limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
         http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                  static_cast<int>(std::max<long long>(left, 1)), nullptr));
-        if (http_) httpSetTimeout(http_.get(), 1.0, &Session::waitOn, this);
+        if (http_) {
+            httpSetTimeout(http_.get(), 1.0, &Session::waitOn, this);
+            watchdog_ = std::thread([this] { watch(); });
+        }
         if (!http_ && Clock::now() >= end_) expired_ = true;
     }
+    ~Session() {
+        {
+            const std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
     http_t* http() const { return http_.get(); }
     // The scheduler was given up on: it did not answer in time.
-    bool expired() const { return expired_; }
+    bool expired() const { return expired_ || Clock::now() >= end_; }
     std::string silence() const {
         const double seconds = std::chrono::duration<double>(limit_).count();
         char within[32];
@@ -48,11 +73,25 @@ class Session {
         session->expired_ = true;
         return 0;
     }
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, end_, [this] { return over_; })) return;
+        expired_ = true;
+        // The descriptor stays open (libcups closes it): only its traffic ends, at once. libcups
+        // connects again after a failure, so whatever connection it has is shut down until the
+        // conversation is over.
+        do ::shutdown(httpGetFd(http_.get()), SHUT_RDWR);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds{20}, [this] { return over_; }));
+    }
 
     std::chrono::milliseconds limit_;
     Clock::time_point end_;
-    bool expired_ = false;
+    std::atomic<bool> expired_{false};
     std::unique_ptr<http_t, HttpClose> http_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool over_ = false;  // guarded by mutex_
+    std::thread watchdog_;
 };
 
 // libcups's last reason, without the full stop it ends with: it is followed by more of the line.
@@ -71,8 +110,117 @@ void cancelJob(const Session& session, const char* destination, int id, std::chr
     if (again.http()) cupsCancelJob2(again.http(), destination, id, 0);
 }
 
+// Whether the scheduler's last answer was a refusal of the job itself (no such destination, not
+// accepting jobs, a document it will not take), rather than a scheduler that was not there.
+bool answeredNo() {
+    const ipp_status_t status = cupsLastError();
+    return (status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL) ||
+           status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS;
+}
+
 Handover refused(const std::string& what, bool unanswered = false) {
-    return {false, "the spooler did not take it: " + what, unanswered};
+    return {false, "the spooler did not take it: " + what, unanswered, !unanswered && answeredNo()};
+}
+
+using Dest = std::unique_ptr<cups_dest_t, DestFree>;
+
+// One IPP request on the conversation's connection; the answer, or nothing (cupsLastError says why).
+struct IppFree {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+std::unique_ptr<ipp_t, IppFree> ask(http_t* http, ipp_t* request) {
+    return std::unique_ptr<ipp_t, IppFree>{cupsDoRequest(http, request, "/")};
+}
+
+// The name of the destination to print on: the one asked for, or the user's (LPDEST, PRINTER), or
+// the scheduler's default, asked on `http` alone. libcups's own lookups of a default open a
+// connection of their own, which no time limit of the service's reaches.
+std::optional<std::string> destinationName(http_t* http, const std::string& asked) {
+    if (!asked.empty()) return asked;
+    for (const char* variable : {"LPDEST", "PRINTER"})
+        if (const char* name = std::getenv(variable); name && *name && std::string_view(name) != "lp")
+            return name;
+    const auto answer = ask(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT));
+    ipp_attribute_t* name = answer ? ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME) : nullptr;
+    if (!name || !ippGetString(name, 0, nullptr)) return std::nullopt;
+    return ippGetString(name, 0, nullptr);
+}
+
+// The destination as the scheduler has it, asked on `http` alone (Get-Printer-Attributes): its
+// name, its URI and its default media, as libcups's own destinations carry them.
+Dest lookUpDest(http_t* http, const std::string& asked) {
+    const std::optional<std::string> name = destinationName(http, asked);
+    if (!name) return nullptr;
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name->c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    static const char* const wanted[] = {"printer-name", "printer-uri-supported", "media-default"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    const auto answer = ask(http, request);
+    if (!answer || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return nullptr;
+    auto* dest = static_cast<cups_dest_t*>(std::calloc(1, sizeof(cups_dest_t)));
+    if (!dest) return nullptr;
+    Dest found{dest};
+    ipp_attribute_t* own = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME);
+    dest->name =
+        ::strdup(own && ippGetString(own, 0, nullptr) ? ippGetString(own, 0, nullptr) : name->c_str());
+    for (const char* attribute : {"printer-uri-supported", "media-default"}) {
+        ipp_attribute_t* a = ippFindAttribute(answer.get(), attribute, IPP_TAG_ZERO);
+        const char* value = a ? ippGetString(a, 0, nullptr) : nullptr;
+        if (value)
+            dest->num_options =
+                cupsAddOption(std::string_view(attribute) == "media-default" ? "media" : attribute, value,
+                              dest->num_options, &dest->options);
+    }
+    return found;
+}
+
+// A job of the destination by its name, as the scheduler has it.
+struct KnownJob {
+    int id = 0;
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    int documents = 0;
+};
+
+// Asks the scheduler for the job named `name` on `destination` (Get-Jobs, every job it remembers).
+// The newest such job; nothing when it has none, or gave no answer (cupsLastError then says so).
+std::optional<KnownJob> findJob(http_t* http, const char* destination, const std::string& name) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", destination);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const wanted[] = {"job-id", "job-name", "job-state", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* answer = cupsDoRequest(http, request, "/");
+    std::optional<KnownJob> found;
+    KnownJob job;
+    bool named = false;
+    const auto take = [&] {
+        if (named && job.id > 0 && (!found || job.id > found->id)) found = job;
+        job = {};
+        named = false;
+    };
+    for (ipp_attribute_t* a = answer ? ippFirstAttribute(answer) : nullptr; a; a = ippNextAttribute(answer)) {
+        const char* attribute = ippGetName(a);
+        if (!attribute) {
+            take();  // the end of one job's attributes
+            continue;
+        }
+        const std::string_view what = attribute;
+        if (what == "job-id") job.id = ippGetInteger(a, 0);
+        if (what == "job-state") job.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
+        if (what == "number-of-documents") job.documents = ippGetInteger(a, 0);
+        if (what == "job-name" && ippGetString(a, 0, nullptr) && name == ippGetString(a, 0, nullptr))
+            named = true;
+    }
+    take();
+    ippDelete(answer);
+    return found;
 }
 
 std::optional<PaperSize> paperOf(pwg_media_t* media) {
@@ -122,8 +270,7 @@ std::optional<PaperSize> Spooler::lookUpPaper() {
     {
         const Session session{limit_};
         if (session.http()) {
-            const std::unique_ptr<cups_dest_t, DestFree> dest{cupsGetNamedDest(
-                session.http(), destination_.empty() ? nullptr : destination_.c_str(), nullptr)};
+            const Dest dest = lookUpDest(session.http(), destination_);
             if (dest && !session.expired()) found = defaultMedia(session.http(), dest.get());
             answered = dest && !session.expired();
         }
@@ -147,16 +294,28 @@ Handover Spooler::deliver(const FinishedJob& job) {
         return refused("cannot reach the scheduler at " + std::string(cupsServer()));
     }
     http_t* http = session.http();
-    const std::unique_ptr<cups_dest_t, DestFree> dest{
-        cupsGetNamedDest(http, destination_.empty() ? nullptr : destination_.c_str(), nullptr)};
+    const Dest dest = lookUpDest(http, destination_);
     if (session.expired()) return refused(session.silence(), true);
     if (!dest) return refused(lastError());
-    const std::string title = "Bingo cards, job " + std::to_string(job.number);
-    const int id = cupsCreateJob(http, dest->name, title.c_str(), dest->num_options, dest->options);
+    // A job that may have reached the scheduler already is not printed twice: it is looked for by
+    // its name first. One that was made but never had its document is cancelled and made again.
+    if (job.mayBeThere && !job.name.empty()) {
+        const std::optional<KnownJob> known = findJob(http, dest->name, job.name);
+        if (session.expired()) return refused(session.silence(), true);
+        const bool gone =
+            known && (known->state == IPP_JSTATE_CANCELED || known->state == IPP_JSTATE_ABORTED);
+        if (known && !gone && known->documents > 0)
+            return {true, "already on " + std::string(dest->name) + " as job " + std::to_string(known->id)};
+        if (known && !gone) cupsCancelJob2(http, dest->name, known->id, 0);
+        if (session.expired()) return refused(session.silence(), true);
+    }
+    const std::string title = job.name.empty() ? "Bingo cards, job " + std::to_string(job.number) : job.name;
+    const int id = cupsCreateJob(http, dest->name, title.c_str(), 0, nullptr);
     if (session.expired()) return refused(session.silence(), true);
     if (id == 0) return refused(lastError());
 
-    const std::string document = "cards-" + std::to_string(job.number) + ".pdf";
+    const std::string document =
+        (job.name.empty() ? "cards-" + std::to_string(job.number) : job.name) + ".pdf";
     std::string why;
     const bool started =
         cupsStartDocument(http, dest->name, id, document.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
@@ -169,8 +328,11 @@ Handover Spooler::deliver(const FinishedJob& job) {
     if (started && cupsFinishDocument(http, dest->name) != IPP_STATUS_OK && why.empty()) why = lastError();
     if (session.expired()) why = session.silence();
     if (!why.empty() || !started) {
+        // The scheduler made the job and then would not take its document: a refusal of this job.
+        Handover failed = refused(why.empty() ? "the document could not be sent" : why, session.expired());
+        failed.refused = !session.expired();
         cancelJob(session, dest->name, id, limit_);
-        return refused(why.empty() ? "the document could not be sent" : why, session.expired());
+        return failed;
     }
     // The paper for the jobs to come, while the scheduler is at hand.
     const std::optional<PaperSize> media = defaultMedia(http, dest.get());

@@ -57,6 +57,9 @@ void printHelp() {
         "  -s, --serve=FIFO          serve the printer FIFO until stopped\n"
         "  -d, --destination=DEST    print on DEST, not on the spooler's default destination\n"
         "      --out=DIR             write each job as a PDF file into DIR instead of printing it\n"
+        "      --spool=DIR           keep each job in DIR/outgoing until it is delivered, and those\n"
+        "                            the spooler refuses in DIR/kept; deliver what an earlier run\n"
+        "                            left in DIR/outgoing first\n"
         "      --keep=DIR            keep each job the spooler refuses as a PDF file in DIR\n"
         "  -t, --quiet-time=SECONDS  a job ends when the stream stays quiet this long after a\n"
         "                            form feed (default 2)\n"
@@ -75,6 +78,7 @@ struct Options {
     std::optional<std::string> destination;
     std::optional<std::string> outDir;
     std::optional<std::string> keepDir;
+    std::optional<std::string> spoolDir;
     std::optional<std::chrono::milliseconds> quiet;
     std::optional<std::chrono::milliseconds> retry;
     std::optional<std::string> cards;
@@ -92,14 +96,20 @@ std::optional<std::chrono::milliseconds> parseSeconds(const char* text) {
 
 // Returns the options, or the exit status when the program is to end at once.
 std::variant<Options, int> parse(int argc, char** argv) {
-    enum { kOut = 256, kKeep, kRetry, kVersion, kCards };
-    static const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},     {"paper", required_argument, nullptr, 'p'},
-        {"serve", required_argument, nullptr, 's'},      {"destination", required_argument, nullptr, 'd'},
-        {"out", required_argument, nullptr, kOut},       {"keep", required_argument, nullptr, kKeep},
-        {"quiet-time", required_argument, nullptr, 't'}, {"retry", required_argument, nullptr, kRetry},
-        {"cards", required_argument, nullptr, kCards},   {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},     {nullptr, 0, nullptr, 0}};
+    enum { kOut = 256, kKeep, kSpool, kRetry, kVersion, kCards };
+    static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                         {"paper", required_argument, nullptr, 'p'},
+                                         {"serve", required_argument, nullptr, 's'},
+                                         {"destination", required_argument, nullptr, 'd'},
+                                         {"out", required_argument, nullptr, kOut},
+                                         {"keep", required_argument, nullptr, kKeep},
+                                         {"spool", required_argument, nullptr, kSpool},
+                                         {"quiet-time", required_argument, nullptr, 't'},
+                                         {"retry", required_argument, nullptr, kRetry},
+                                         {"cards", required_argument, nullptr, kCards},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, kVersion},
+                                         {nullptr, 0, nullptr, 0}};
     Options o;
     opterr = 0;
     for (;;) {
@@ -121,6 +131,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
             case kOut: o.outDir = optarg; break;
             case kKeep: o.keepDir = optarg; break;
             case kCards: o.cards = optarg; break;
+            case kSpool: o.spoolDir = optarg; break;
             case 't':
             case kRetry: {
                 const auto value = parseSeconds(optarg);
@@ -151,8 +162,8 @@ std::variant<Options, int> parse(int argc, char** argv) {
             conflict = "--output is for a single stream; with --serve use --out DIR";
         else if (o.outDir && o.destination)
             conflict = "--out and --destination exclude each other";
-    } else if (o.destination || o.outDir || o.keepDir || o.quiet || o.retry) {
-        conflict = "--destination, --out, --keep, --quiet-time and --retry need --serve";
+    } else if (o.destination || o.outDir || o.keepDir || o.spoolDir || o.quiet || o.retry) {
+        conflict = "--destination, --out, --keep, --spool, --quiet-time and --retry need --serve";
     }
     if (conflict) {
         report(std::string(conflict) + " (see callora-sheets --help)");
@@ -250,20 +261,58 @@ bool usableFolder(const std::string& dir) {
     return true;
 }
 
-// Where the jobs are drawn while they wait: beside the kept ones, so that keeping one costs no room
-// on another disk, or in the runtime directory.
-std::string spoolDirectory(const Options& o) {
-    if (o.keepDir) return *o.keepDir;
-    for (const char* name : {"RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* dir = std::getenv(name);
-        if (dir && *dir == '/' && ::access(dir, W_OK | X_OK) == 0) return dir;
+// A folder of this user's own under `parent` (made when missing); nothing when there is none that
+// is safe to use: another user's, or not a directory.
+std::optional<std::string> ownFolder(const std::string& parent, const std::string& name) {
+    const std::string dir = parent + "/" + name;
+    ::mkdir(dir.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 0077) != 0)
+        return std::nullopt;
+    return dir;
+}
+
+// Where the jobs wait until they are delivered, in the order tried: the spool folder's outgoing/,
+// the runtime folder (the service's own, or the user's), the temporary folder. The first of them
+// is where an earlier run's jobs are looked for, and so is the service's runtime folder.
+struct Spool {
+    SpoolPlaces places;
+    std::vector<std::string> leftOvers;
+};
+Spool spoolPlaces(const Options& o) {
+    Spool spool;
+    std::vector<std::string>& folders = spool.places.folders;
+    if (o.spoolDir) {
+        folders.push_back(*o.spoolDir + "/outgoing");
+        spool.leftOvers.push_back(folders.back());
     }
-    return "/tmp";
+    if (const char* runtime = std::getenv("RUNTIME_DIRECTORY"); runtime && *runtime == '/') {
+        folders.emplace_back(runtime);
+        spool.leftOvers.push_back(folders.back());
+    } else if (const char* user = std::getenv("XDG_RUNTIME_DIR"); user && *user == '/') {
+        if (auto own = ownFolder(user, "callora-sheets")) folders.push_back(*own);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    if (auto own =
+            ownFolder(tmp && *tmp == '/' ? tmp : "/tmp", "callora-sheets-" + std::to_string(::geteuid())))
+        folders.push_back(*own);
+    spool.places.log = report;
+    return spool;
 }
 
 int serve(const Options& o) {
     if (o.outDir && !usableFolder(*o.outDir)) return kFailed;
     if (o.keepDir && !usableFolder(*o.keepDir)) return kFailed;
+    if (o.spoolDir) {
+        // Its two folders are made here when missing.
+        for (const char* sub : {"", "/outgoing", "/kept"}) ::mkdir((*o.spoolDir + sub).c_str(), 0770);
+        for (const char* sub : {"", "/outgoing", "/kept"})
+            if (!usableFolder(*o.spoolDir + sub)) return kFailed;
+    }
+    const std::optional<std::string> keepDir = o.keepDir    ? o.keepDir
+                                               : o.spoolDir ? std::optional(*o.spoolDir + "/kept")
+                                                            : std::nullopt;
 
     std::unique_ptr<JobDestination> destination;
     Spooler* spooler = nullptr;
@@ -279,9 +328,9 @@ int serve(const Options& o) {
             o.destination ? "printed on " + *o.destination : "printed on the spooler's default destination";
     }
     std::unique_ptr<JobFolder> keep;
-    if (o.keepDir) {
-        keep = std::make_unique<JobFolder>(*o.keepDir);
-        where += ", or kept in " + *o.keepDir;
+    if (keepDir && !o.outDir) {
+        keep = std::make_unique<JobFolder>(*keepDir);
+        where += ", or kept in " + *keepDir;
     }
 
     // The paper: as asked; else, printing, the destination's own, so that the spooler need not
@@ -291,7 +340,8 @@ int serve(const Options& o) {
     if (spooler && !o.paper)
         paperText = "the destination's paper, or " + system.name + " where it names none";
     JobDrafting drafting;
-    drafting.spoolDirectory = spoolDirectory(o);
+    const Spool spool = spoolPlaces(o);
+    drafting.places = spool.places;
     std::optional<CardStore> store;  // before the outbox, which takes jobs until it is closed
     if (o.cards) {
         drafting.cards = &store.emplace(*o.cards);
@@ -309,6 +359,11 @@ int serve(const Options& o) {
     // Before the outbox starts its thread, so that thread never takes the stop signals.
     StopSignals stop;
     Outbox outbox{*destination, keep.get(), o.retry.value_or(std::chrono::seconds{30}), report};
+    // What an earlier run left goes first.
+    SpoolPlaces earlier = drafting.places;
+    earlier.folders = spool.leftOvers;
+    for (DrawnJob& job : leftOvers(earlier, system, newJobName, drafting.cards))
+        outbox.post(std::move(job), true);
     const bool served =
         serveFifo(*o.fifo, passed, o.quiet.value_or(std::chrono::seconds{2}), drafting, outbox, stop, report,
                   "serving " + *o.fifo + " (" + paperText + "); each job is " + where);

@@ -154,7 +154,7 @@ if command -v deb-systemd-helper >/dev/null; then
   links=$(find "$root/etc/systemd" -name 'callora-sheets.s*' 2>/dev/null)
   [ -z "$links" ] || fail "installing callora-sheets enables its service: $links"
 fi
-grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets --cards /var/lib/callora-sheets/cards.sqlite" \
+grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --spool /var/spool/callora-sheets --cards /var/lib/callora-sheets/cards.sqlite" \
   "$root/lib/systemd/system/callora-sheets.service" || fail "the unit does not start /usr/bin/callora-sheets"
 
 # Installed and purged: the companion leaves nothing behind. A scratch root with a dpkg database
@@ -182,14 +182,14 @@ if command -v systemd-tmpfiles >/dev/null && command -v deb-systemd-helper >/dev
   for kept in no yes; do
     dpkgIn -i "$sheetsDeb" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i callora-sheets: $(tail -n 5 "$scratch/dpkg.log")"
     [ -d "$system/var/spool/callora-sheets" ] || fail "installing callora-sheets made no keep folder"
-    [ $kept = yes ] && : >"$system/var/spool/callora-sheets/cards-20261221-193012.pdf"
+    [ $kept = yes ] && : >"$system/var/spool/callora-sheets/kept/cards-20261221-193012.pdf"
     dpkgIn --purge callora-sheets >"$scratch/dpkg.log" 2>&1 || fail "dpkg --purge callora-sheets: $(tail -n 5 "$scratch/dpkg.log")"
     if [ $kept = no ]; then
       systemFiles >"$scratch/files-after"
       diff "$scratch/files-before" "$scratch/files-after" >"$scratch/files-diff" ||
         fail "purging callora-sheets leaves files behind: $(cat "$scratch/files-diff")"
     else
-      [ -f "$system/var/spool/callora-sheets/cards-20261221-193012.pdf" ] ||
+      [ -f "$system/var/spool/callora-sheets/kept/cards-20261221-193012.pdf" ] ||
         fail "purging callora-sheets took a keep folder with cards in it"
       grep -q "/var/spool/callora-sheets still holds kept cards" "$scratch/dpkg.log" ||
         fail "the purge does not say that the keep folder with cards stays: $(cat "$scratch/dpkg.log")"

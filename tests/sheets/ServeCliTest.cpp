@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"ServeOptionWithoutServe",
                 {"--out", "/tmp"},
                 2,
-                "--destination, --out, --keep, --quiet-time and --retry need --serve (see callora-sheets "
+                "--destination, --out, --keep, --spool, --quiet-time and --retry need --serve (see "
+                "callora-sheets "
                 "--help)"},
         Mistake{
             "MissingInput", {"/nowhere/cards"}, 1, "cannot read /nowhere/cards: No such file or directory"},

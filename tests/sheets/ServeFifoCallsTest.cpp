@@ -80,7 +80,7 @@ TEST_P(FifoCallFails, IsReportedAndTheRunInProgressIsDelivered) {
 
     StopSignals stop;
     Outbox outbox{folder, nullptr, 1h, log};
-    const JobDrafting drafting{[] { return *paperByName("a4"); }, dir.path()};
+    const JobDrafting drafting{[] { return *paperByName("a4"); }, {{dir.path()}}};
     EXPECT_FALSE(serveFifo(fifo, -1, 10s, drafting, outbox, stop, log, "serving", c.calls));
     EXPECT_EQ(outbox.close(), 0u);
     ::close(writer);

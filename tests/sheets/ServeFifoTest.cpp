@@ -67,9 +67,10 @@ class Serving : public testing::Test {
     }
     // Serves the FIFO into `folder` with a quiet time and a retry time of 0.2 s.
     void start(const std::string& folder) {
-        server.emplace(std::vector<std::string>{CALLORA_SHEETS_BINARY, "--serve", fifo, "--out", folder,
-                                                "--quiet-time", "0.2", "--retry", "0.2"},
-                       "/dev/null", dir / "stdout", dir / "stderr");
+        server.emplace(
+            std::vector<std::string>{CALLORA_SHEETS_BINARY, "--serve", fifo, "--out", folder, "--spool",
+                                     dir / "spool", "--quiet-time", "0.2", "--retry", "0.2"},
+            "/dev/null", dir / "stdout", dir / "stderr");
         ASSERT_TRUE(waitUntil([&] { return log().find("serving") != std::string::npos; })) << log();
     }
     std::string log() const { return readFile(dir / "stderr"); }
@@ -216,14 +217,24 @@ TEST_F(ServingAFullDisk, TheJobWaitsUntilItCanBeWritten) {
     EXPECT_EQ(server->wait(), 0) << log();
 }
 
-TEST_F(ServingAFullDisk, AJobStillWaitingWhenTheServiceStopsIsReportedLost) {
+// The job stays in the spool folder, and the next start delivers it.
+TEST_F(ServingAFullDisk, AJobStillWaitingWhenTheServiceStopsStaysForTheNextStart) {
     server->signal(SIGTERM);
-    EXPECT_EQ(server->wait(), 1) << log();
-    EXPECT_NE(log().find("job 1 (1 page, a4): cannot write in " + disk_ +
-                         ": No space left on device; lost: the service stopped before it could be delivered"),
-              std::string::npos)
+    EXPECT_EQ(server->wait(), 0) << log();
+    const std::vector<std::string> left = pdfs(dir / "spool/outgoing");
+    ASSERT_EQ(left.size(), 1u) << log();
+    EXPECT_NE(
+        log().find("job 1 (1 page, a4): cannot write in " + disk_ + ": No space left on device; left in " +
+                   dir / ("spool/outgoing/" + left[0]) + " for the next start"),
+        std::string::npos)
         << log();
-    EXPECT_NE(log().find("1 job was lost"), std::string::npos) << log();
+    std::filesystem::remove(disk_ + "/filler");
+    start(disk_);
+    ASSERT_TRUE(waitForPdfs(disk_, 1)) << log();
+    EXPECT_EQ(pdfPages(disk_ + "/" + pdfs(disk_)[0]), 1);
+    ASSERT_TRUE(waitUntil([&] { return pdfs(dir / "spool/outgoing").empty(); })) << log();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << log();
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // in their spool files when neither does; nothing is dropped without a word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -61,7 +63,8 @@ const Handover kTaken{true, "taken"};
 // A card stream drawn as the service draws it, into a spool file of the test's own.
 DrawnJob drawn(const std::string& stream) {
     static const serve_testing::TempDir spool;
-    JobDrawing drawing{kA4, spool.path()};
+    static const SpoolPlaces places{{spool.path()}};
+    JobDrawing drawing{kA4, places, newJobName()};
     drawing.feed(stream);
     return drawing.finish();
 }
@@ -103,14 +106,18 @@ TEST(Outbox, DrawsEveryJobAsPdfAndDeliversThemInOrder) {
 }
 
 TEST(Outbox, AJobTheDestinationRefusesGoesToTheKeepFolder) {
-    ScriptedDestination spooler{{{false, "the spooler refused it: not accepting jobs"}, kTaken}};
+    ScriptedDestination spooler{{{false, "the spooler refused it: not accepting jobs", false, true}, kTaken}};
     ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
     Recorded log;
     Outbox outbox{spooler, &keep, 1h, log.log()};
-    outbox.post(drawn(expectedRun(2, true, 1)));
+    DrawnJob first = drawn(expectedRun(2, true, 1));
+    const std::string spooled = first.path;
+    EXPECT_TRUE(std::filesystem::exists(spooled));
+    outbox.post(std::move(first));
     ASSERT_TRUE(keep.waitForAttempts(1));
     outbox.post(drawn(expectedRun(2, true, 2)));
     EXPECT_EQ(outbox.close(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(spooled)) << "a kept job leaves no spool file";
 
     EXPECT_EQ(spooler.attempts(), (std::vector<int>{1, 2})) << "the next job tries the spooler again";
     EXPECT_EQ(keep.attempts(), (std::vector<int>{1}));
@@ -137,16 +144,19 @@ TEST(Outbox, AJobThatCanGoNowhereWaitsAndIsTriedAgain) {
         << "one report for one reason";
 }
 
-TEST(Outbox, StoppingTriesEveryJobOnceMoreAndReportsThoseLost) {
-    ScriptedDestination spooler{
-        {{false, "the spooler refused it: gone"}, kTaken, {false, "the spooler refused it: gone"}}};
+TEST(Outbox, StoppingTriesEveryJobOnceMoreAndLeavesThoseLeftInTheirSpoolFiles) {
+    const Handover gone{false, "the spooler refused it: gone", false, true};
+    ScriptedDestination spooler{{gone, kTaken, gone}};
     ScriptedDestination keep{{{false, "cannot write /keep/cards.pdf: Read-only file system"}}};
     Recorded log;
     Outbox outbox{spooler, &keep, 1h, log.log()};
     outbox.post(drawn(expectedRun(2, true, 1)));
     ASSERT_TRUE(keep.waitForAttempts(1));
-    outbox.post(drawn(expectedRun(2, true, 2)));  // posted right before the end: still drawn and tried
-    EXPECT_EQ(outbox.close(), 1u);
+    DrawnJob last = drawn(expectedRun(2, true, 2));
+    const std::string spooled = last.path;
+    outbox.post(std::move(last));  // posted right before the end: still drawn and tried
+    EXPECT_EQ(outbox.close(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(spooled));
 
     EXPECT_EQ(spooler.attempts().back(), 2) << "the job posted last was tried";
     ASSERT_EQ(spooler.taken().size(), 1u);
@@ -154,8 +164,8 @@ TEST(Outbox, StoppingTriesEveryJobOnceMoreAndReportsThoseLost) {
     ASSERT_FALSE(log.lines.empty());
     EXPECT_EQ(log.lines.back(),
               "job 2 (1 page, a4): the spooler refused it: gone; cannot write /keep/cards.pdf: Read-only "
-              "file system; "
-              "lost: the service stopped before it could be delivered");
+              "file system; left in " +
+                  spooled + " for the next start");
 }
 
 }  // namespace
@@ -172,31 +182,29 @@ class ThrowingDestination : public JobDestination {
     std::atomic<int> attempts{0};
 };
 
-TEST(Outbox, AThrowOnTheDeliveryThreadIsThatJobsFailureAndTheJobIsKept) {
+// A failure that is no refusal waits: the job is neither kept nor lost.
+TEST(Outbox, AThrowOnTheDeliveryThreadIsThatJobsFailureAndTheJobWaits) {
     ThrowingDestination spooler;
     ScriptedDestination keep{{{true, "written to /keep/cards.pdf"}}};
     Recorded log;
+    DrawnJob first = drawn(expectedRun(2, true, 1));
+    const std::string spooled = first.path;
     {
         Outbox outbox{spooler, &keep, 1h, log.log()};
-        outbox.post(drawn(expectedRun(2, true, 1)));
+        outbox.post(std::move(first));
         outbox.post(drawn(expectedRun(2, true, 2)));
         EXPECT_EQ(outbox.close(), 0u);
     }
-    EXPECT_EQ(spooler.attempts, 2) << "the service went on after the first throw";
-    EXPECT_EQ(keep.attempts(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "job 1 (1 page, a4): failed: out of luck; written to /keep/cards.pdf instead",
-                             "job 2 (1 page, a4): failed: out of luck; written to /keep/cards.pdf instead"}));
-
-    // Without a keep folder the job waits, and is lost only when the service stops.
-    ThrowingDestination alone;
-    Recorded lonely;
-    Outbox outbox{alone, nullptr, 1h, lonely.log()};
-    outbox.post(drawn(expectedRun(2, true, 3)));
-    EXPECT_EQ(outbox.close(), 1u);
-    EXPECT_EQ(
-        lonely.lines.back(),
-        "job 1 (1 page, a4): failed: out of luck; lost: the service stopped before it could be delivered");
+    EXPECT_GE(spooler.attempts, 2) << "the service went on after the first throw";
+    EXPECT_TRUE(keep.attempts().empty());
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.front(),
+              "job 1 (1 page, a4): failed: out of luck; kept and tried again every 3600 s");
+    EXPECT_NE(
+        std::find(log.lines.begin(), log.lines.end(),
+                  "job 1 (1 page, a4): failed: out of luck; left in " + spooled + " for the next start"),
+        log.lines.end());
+    EXPECT_TRUE(std::filesystem::exists(spooled));
 }
 
 // A job the renderer could not draw is reported and counted lost; it is never delivered.
@@ -255,14 +263,16 @@ TEST(Outbox, AStopWhileADeliveryHangsTriesTheSilentDestinationNoMore) {
     outbox.post(drawn(expectedRun(2, true, 2)));  // these come while the first one hangs
     outbox.post(drawn(expectedRun(2, true, 3)));
     EXPECT_EQ(outbox.close(), 0u);
-    EXPECT_EQ(spooler.attempts(), (std::vector<int>{1})) << "one bounded try, then the keep folder";
-    EXPECT_EQ(keep.attempts(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(spooler.attempts(), (std::vector<int>{1})) << "one bounded try, then no more";
+    EXPECT_TRUE(keep.attempts().empty()) << "a scheduler that does not answer has refused nothing";
+    ASSERT_EQ(log.lines.size(), 4u);
     for (int job = 1; job <= 3; ++job)
-        EXPECT_EQ(
-            log.lines.at(static_cast<std::size_t>(job - 1)),
-            "job " + std::to_string(job) +
-                " (1 page, a4): the spooler did not take it: the scheduler did not answer within 0.3 s; "
-                "written to /keep/cards.pdf instead");
+        EXPECT_TRUE(
+            log.lines.at(static_cast<std::size_t>(job))
+                .starts_with("job " + std::to_string(job) +
+                             " (1 page, a4): the spooler did not take it: the scheduler did not answer "
+                             "within 0.3 s; left in "))
+            << log.lines.at(static_cast<std::size_t>(job));
 }
 
 }  // namespace

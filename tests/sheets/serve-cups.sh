@@ -2,9 +2,11 @@
 # callora-sheets --serve against a real CUPS scheduler of the test's own: a private configuration,
 # a private domain socket and no network listener, with raw queues whose device is a file. One
 # writer keeps the FIFO open and prints two runs with a pause between them: two jobs must reach the
-# scheduler, each one PDF with its pages. Jobs the spooler does not take go to the keep folder, with
-# the true reason. The machine is set to A4: a Letter queue still gets Letter pages. A scheduler
-# that hangs (stopped with SIGSTOP) neither keeps the service from stopping nor loses a job.
+# scheduler, each one PDF with its pages. Jobs the spooler refuses go to the keep folder, with the
+# true reason; a job for a scheduler that is not there waits in the spool folder and is delivered
+# at the next start. The machine is set to A4: a Letter queue still gets Letter pages. A scheduler
+# that hangs (stopped with SIGSTOP) neither keeps the service from stopping nor loses a job, and
+# the next start prints each of its jobs once.
 #   serve-cups.sh CALLORA_SHEETS
 # Exit status 77 when cupsd is not installed.
 set -uo pipefail
@@ -106,7 +108,7 @@ completedAtLeast() { [ "$(completed "$1")" -ge "$2" ]; }
 serve() {  # log, options...
   local log=$1
   shift
-  "$sheets" --serve "$scratch/printer" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
+  "$sheets" --serve "$scratch/printer" --spool "$scratch/sheets" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
   server=$!
   waitFor 300 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
 }
@@ -176,22 +178,31 @@ for job in 1 2; do
     fail "no report of job $job: $(cat "$scratch/serve.log")"
 done
 
-# The scheduler goes away: the next run is kept as a PDF file, and said so.
+# The scheduler goes away: the next run waits in the spool folder, and is said to; the service
+# stops with it there, and the next start, with the scheduler back, prints it.
 kill -TERM "$scheduler"
 wait "$scheduler" 2>/dev/null
 scheduler=
 page >&3
-waitFor 300 grep -q "job 3 (1 page[^)]*): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; written to $scratch/keep/cards-.*\.pdf instead" \
-  "$scratch/serve.log" || fail "the third run was not kept: $(cat "$scratch/serve.log")"
-kept=("$scratch"/keep/cards-*.pdf)
-[ ${#kept[@]} -eq 1 ] && [ "$(pdfinfo "${kept[0]}" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
-  fail "the keep folder holds: $(ls -A "$scratch/keep")"
+waitFor 300 grep -q "job 3 (1 page[^)]*): the spooler did not take it: cannot reach the scheduler at $CUPS_SERVER; kept and tried again every 60 s" \
+  "$scratch/serve.log" || fail "the third run does not wait: $(cat "$scratch/serve.log")"
 stop "$scratch/serve.log"
-
-# A destination that does not accept jobs refuses them.
+grep -q "job 3 (1 page[^)]*): .*; left in $scratch/sheets/outgoing/job-.*\.pdf for the next start" "$scratch/serve.log" ||
+  fail "the third run was not left for the next start: $(cat "$scratch/serve.log")"
+left=("$scratch"/sheets/outgoing/job-*.pdf)
+[ ${#left[@]} -eq 1 ] && [ "$(pdfinfo "${left[0]}" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
+  fail "the spool folder holds: $(ls -A "$scratch/sheets/outgoing")"
+[ -z "$(ls -A "$scratch/keep")" ] || fail "a job for a scheduler that was not there was kept: $(ls -A "$scratch/keep")"
 "${bounded[@]}" "$cupsd" -f -c "$scratch/etc/cupsd.conf" -s "$scratch/etc/cups-files.conf" >>"$scratch/log/cupsd.out" 2>&1 &
 scheduler=$!
 waitFor 300 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not start again"
+serve "$scratch/again.log"
+waitFor 300 grep -q "job 1 (left by an earlier run, job-[^)]*): printed on cards as job 3\b" "$scratch/again.log" ||
+  fail "the job left was not printed at the next start: $(cat "$scratch/again.log")"
+[ -z "$(ls -A "$scratch/sheets/outgoing")" ] || fail "the spool folder still holds: $(ls -A "$scratch/sheets/outgoing")"
+stop "$scratch/again.log"
+
+# A destination that does not accept jobs refuses them.
 rm -f "$scratch"/keep/*
 serve "$scratch/closed.log" --destination closed --keep "$scratch/keep"
 exec 3>"$scratch/printer"
@@ -220,14 +231,15 @@ size=$(pdfinfo "$scratch/spool/d$(printf %05d "${id:-0}")-001" 2>/dev/null | sed
 grep -q "job 1 (1 page, letter)" "$scratch/letter.log" || fail "the job's line does not name its paper: $(cat "$scratch/letter.log")"
 stop "$scratch/letter.log"
 
-# A scheduler that hangs: three runs come while it does not answer, then the service is stopped. It
-# ends within 30 s, and every job is in the keep folder with the reason that the scheduler did not
-# answer (not "No default destination.").
-rm -f "$scratch"/keep/*
-serve "$scratch/hung.log" --keep "$scratch/keep"
-page >"$scratch/printer"  # one job while the scheduler answers: the service has asked it all it asks
-waitFor 300 grep -q "job 1 (1 page[^)]*): printed on cards" "$scratch/hung.log" || fail "no first job: $(cat "$scratch/hung.log")"
+# A scheduler that hangs before the first job: stopped (SIGSTOP) half a second after the service
+# starts, three runs, then SIGTERM. The service ends within 30 s, with every job's PDF in its spool
+# folder; the scheduler let go again and the service started anew, each job is printed once.
+rm -rf "$scratch"/sheets
+documents() { ls "$scratch"/spool/d*-001 2>/dev/null | wc -l; }
+before=$(documents)
 cupsd_pid=$(ps -o pid= --ppid "$scheduler" | tr -d ' ')  # the scheduler itself, not its timeout
+serve "$scratch/hung.log"
+sleep 0.5  # the moment of the hang this case is about
 kill -STOP "$cupsd_pid"
 for run in 1 2 3; do
   page >"$scratch/printer"
@@ -236,16 +248,19 @@ done
 began=$(date +%s%N)
 endServer
 took=$((($(date +%s%N) - began) / 1000000))
-kill -CONT "$cupsd_pid"
-[ $took -le 30000 ] || fail "the stop took $took ms with the scheduler hung"
 echo "stop with the scheduler hung: $took ms"
+[ $took -le 30000 ] || fail "the stop took $took ms with the scheduler hung"
 [ $status -eq 0 ] || fail "callora-sheets ended with status $status: $(cat "$scratch/hung.log")"
-for job in 2 3 4; do
-  grep -q "job $job (1 page[^)]*): .*did not answer.*; written to $scratch/keep/cards-.*\.pdf instead" "$scratch/hung.log" ||
-    fail "job $job was not kept with the true reason: $(cat "$scratch/hung.log")"
-done
-kept=("$scratch"/keep/cards-*.pdf)
-[ ${#kept[@]} -eq 3 ] || fail "the keep folder holds: $(ls -A "$scratch/keep")"
+spooled=$(ls "$scratch"/sheets/outgoing/job-*.pdf "$scratch"/sheets/kept/*.pdf 2>/dev/null | wc -l)
+[ "$spooled" -eq 3 ] || fail "the spool folder holds $spooled PDFs, not 3: $(ls -AR "$scratch/sheets"; cat "$scratch/hung.log")"
+kill -CONT "$cupsd_pid"
+waitFor 300 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not come back"
+serve "$scratch/after.log"
+printedOnce() { [ -z "$(ls -A "$scratch/sheets/outgoing")" ] && [ "$(documents)" -ge $((before + 3)) ]; }
+waitFor 600 printedOnce || fail "the three runs were not printed after the hang: $(lpstat -W all -o; cat "$scratch/after.log")"
+stop "$scratch/after.log"
+[ "$(documents)" -eq $((before + 3)) ] ||
+  fail "$(($(documents) - before)) documents printed for 3 runs: $(lpstat -W completed -o; cat "$scratch/hung.log" "$scratch/after.log")"
 
 # The scheduler refuses the document after the job was made (it takes no request above 4 KiB): the
 # job is cancelled, not left waiting on the queue, and the run is kept.

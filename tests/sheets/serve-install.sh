@@ -22,7 +22,7 @@ for file in bin/callora-sheets share/man/man1/callora-sheets.1.gz lib/systemd/sy
 done
 [ -x "$prefix/bin/callora-sheets" ] || fail "bin/callora-sheets is not executable"
 unit=$prefix/lib/systemd/system/callora-sheets.service
-grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --keep /var/spool/callora-sheets --cards /var/lib/callora-sheets/cards.sqlite" "$unit" ||
+grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --spool /var/spool/callora-sheets --cards /var/lib/callora-sheets/cards.sqlite" "$unit" ||
   fail "the unit does not start the installed program: $(grep ExecStart "$unit")"
 grep -qxF "StateDirectory=callora-sheets" "$unit" || fail "the unit has no state directory for its card store"
 grep -qF "systemd-tmpfiles --create $prefix/lib/tmpfiles.d/callora-sheets.conf" "$unit" ||
@@ -31,7 +31,8 @@ for line in Requires=callora-sheets.socket MemoryMax=128M TimeoutStopSec=45 Also
   grep -qxF -- "$line" "$unit" || fail "the unit lacks: $line"
 done
 # The service neither makes nor removes the FIFO: a restart must leave it open.
-grep -qE '^(RuntimeDirectory=|ExecStartPre=.*(mkfifo|chgrp))' "$unit" && fail "the service makes its own FIFO: $(grep -E 'RuntimeDirectory|mkfifo|chgrp' "$unit")"
+grep -qE '^(RuntimeDirectory=callora$|ExecStartPre=.*(mkfifo|chgrp))' "$unit" &&
+  fail "the service makes its own FIFO: $(grep -E 'RuntimeDirectory|mkfifo|chgrp' "$unit")"
 socket=$prefix/lib/systemd/system/callora-sheets.socket
 for line in ListenFIFO=/run/callora/printer SocketMode=0660 SocketGroup=lp WantedBy=sockets.target; do
   grep -qxF -- "$line" "$socket" || fail "the socket unit lacks: $line"
@@ -50,7 +51,9 @@ if command -v systemd-tmpfiles >/dev/null && [ "$(id -u)" -eq 0 ] && getent grou
   getent group >"$root/etc/group"
   systemd-tmpfiles --create --root="$root" "$prefix/lib/tmpfiles.d/callora-sheets.conf" || fail "systemd-tmpfiles --create"
   [ -e "$root/run/callora/printer" ] && fail "tmpfiles.d made a printer FIFO that outlives the service"
-  [ "$(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets" 2>&1)" = "directory 2770 root lp" ] ||
-    fail "the keep folder is: $(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets" 2>&1)"
+  for folder in "" /outgoing /kept; do
+    [ "$(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets$folder" 2>&1)" = "directory 2770 root lp" ] ||
+      fail "the spool folder$folder is: $(stat -c '%F %a %U %G' "$root/var/spool/callora-sheets$folder" 2>&1)"
+  done
 fi
 exit $failed
