@@ -58,6 +58,7 @@ debOf() {
 }
 deb=$(debOf callora) || exit 1
 sheetsDeb=$(debOf callora-sheets) || exit 1
+hallDeb=$(debOf callora-hall) || exit 1
 
 # hasEntries DEB "MODE ./PATH"...: dpkg -c lists each of them.
 hasEntries() {
@@ -87,7 +88,14 @@ hasEntries "$deb" "-rwxr-xr-x ./usr/games/callora" "-rw-r--r-- ./usr/share/man/m
 grep -q '/bin/' "$scratch/contents" && fail "the callora package installs into a bin directory"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = callora ] || fail "Package is \"$(field Package)\""
-[ "$(field Section)" = games ] || fail "Section is \"$(field Section)\""
+# Terms that allow no change and no fee are not free by the DFSG: the archive area is non-free, for
+# the caller and for the companions built from the same source alike.
+[ "$(field Section)" = non-free/games ] || fail "Section is \"$(field Section)\""
+for companion in "$sheetsDeb" "$hallDeb"; do
+  area=$(dpkg-deb -f "$companion" Section)
+  [ "${area%%/*}" = non-free ] || fail "$(basename "$companion") is in Section \"$area\", not in non-free"
+done
+grep -q "not free software by the DFSG" "$tree/debian/copyright" || fail "debian/copyright does not say why it is non-free"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 [ "$(field Suggests)" = callora-sheets ] || fail "callora suggests \"$(field Suggests)\", not callora-sheets"
@@ -254,7 +262,6 @@ fi
 # Its program, manual page, terms and nginx example, and the libraries it plays the game, serves and
 # publishes with. Unpacked, it plays the game in a pseudo-terminal, serves the page on a free port,
 # and ends with the game, as the caller does.
-hallDeb=$(debOf callora-hall) || exit 1
 hasEntries "$hallDeb" "-rwxr-xr-x ./usr/bin/callora-hall" \
            "-rw-r--r-- ./usr/share/man/man1/callora-hall.1.gz" \
            "-rw-r--r-- ./usr/share/doc/callora-hall/copyright" \
