@@ -6,7 +6,9 @@
 // however fast the keys came. A new game is a fresh board set up by the program; the question
 // whether to play another game, the error stop and the end of the run are where the run stands.
 // Each state that differs from the last one is handed to `changed`, on the game's thread, which
-// must not wait.
+// must not wait: once the screen it belongs with has gone out to the terminal (or before the game
+// waits, or before it acts on the next key), so that the hand-over never delays the operator's
+// screen.
 #pragma once
 
 #include <bitset>
@@ -34,20 +36,32 @@ class GameWatch final : public CallerWatch, private Terminal {
     const HallState& state() const { return state_; }
 
    private:
-    void show(const Screen& screen) override { session_->show(screen); }
+    void show(const Screen& screen) override {
+        session_->show(screen);
+        handOver();
+    }
     std::string readKey() override;
-    void waitForInput() override { session_->waitForInput(); }
+    void waitForInput() override {
+        handOver();
+        session_->waitForInput();
+    }
     void bell() override { session_->bell(); }
-    void pause(std::chrono::milliseconds duration) override { session_->pause(duration); }
+    void pause(std::chrono::milliseconds duration) override {
+        handOver();
+        session_->pause(duration);
+    }
 
     // Takes in what the program's state says now.
     void look();
+    // Hands a state that has changed over to `changed`.
+    void handOver();
 
     Changed changed_;
     std::function<void()> finished_;
     Terminal* session_ = nullptr;
     const Program* program_ = nullptr;
     HallState state_;
+    bool pending_ = false;  // state_ has changed since it was handed over
     std::uint32_t boardsSeen_ = 0;
     std::bitset<76> called_{};
 };
