@@ -639,7 +639,7 @@ void Server::lingerEvents(int fd, std::uint32_t events) {
     lingering_.erase(fd);
 }
 
-void Server::acceptAll() {
+bool Server::acceptAll() {
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -647,7 +647,9 @@ void Server::acceptAll() {
             accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN: all taken; EMFILE and the like: tried again at the next connection
+            // EAGAIN: all taken. Out of descriptors (EMFILE and the like): the connection stays in
+            // the backlog, and the listener, still readable, is left alone for a moment.
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         const std::string client = describeAddress(reinterpret_cast<const sockaddr*>(&peer));
         const std::string host = hostPart(client);
@@ -782,10 +784,21 @@ void Server::serve() {
     // The time a connection accepted last must have its head by: MHD registers the connection on
     // its own thread, so it may not be among the connections yet when the next wait begins.
     auto headDue = SteadyClock::time_point::min();
+    // While no descriptor is left for a new connection, the listener is not waited on until then.
+    auto listenAgain = SteadyClock::time_point::min();
     epoll_event events[64];
     for (;;) {
         const auto now = SteadyClock::now();
         int timeout = checkHeads();
+        if (listenAgain != SteadyClock::time_point::min()) {
+            if (listenAgain <= now) {
+                watch(listener_, kListenerKey, EPOLLIN);
+                listenAgain = SteadyClock::time_point::min();
+            } else {
+                const int left = millisUntil(listenAgain, now);
+                timeout = timeout < 0 ? left : std::min(timeout, left);
+            }
+        }
         if (headDue > now) {
             const int left = millisUntil(headDue, now);
             timeout = timeout < 0 ? left : std::min(timeout, left);
@@ -833,7 +846,10 @@ void Server::serve() {
                 const std::lock_guard lock(queueMutex_);
                 stopNow = stopRequested_;
             } else if (key == kListenerKey) {
-                acceptAll();
+                if (!acceptAll()) {
+                    unwatch(listener_);
+                    listenAgain = SteadyClock::now() + std::chrono::milliseconds(100);
+                }
                 headDue = SteadyClock::now() + limits_.headTimeout + std::chrono::milliseconds(10);
             } else if ((key & kTagMask) == kLingerTag) {
                 lingerEvents(static_cast<int>(key & ~kTagMask), events[i].events);

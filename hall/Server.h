@@ -98,7 +98,8 @@ class Server {
    private:
     Server(const ServerLimits& limits, const HallState& initial);
     void serve();
-    void acceptAll();
+    // Takes every connection waiting; false when it ran out of descriptors.
+    bool acceptAll();
     void refuseRaw(int fd, std::string_view status, std::string_view why, const std::string& client);
     void lingerEvents(int fd, std::uint32_t events);
     void fanOut();

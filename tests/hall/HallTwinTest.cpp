@@ -191,9 +191,9 @@ TEST(HallTwin, KeysTypedWhileACardRunWaitsOnThePrinterAreCallsInTheirOrder) {
     ASSERT_TRUE(s.waitForText("TYPE the EVEN number"));
     s.sendKeys("400\r");
     ASSERT_TRUE(s.waitForKeysRead());
-    // The run waits on the FIFO now; five calls typed ahead, then the printer reads.
+    // The run has begun and soon waits on the FIFO; five calls typed meanwhile (the program reads
+    // no key until the run is over), then the printer reads.
     s.sendKeys("11111");
-    ASSERT_TRUE(s.waitForKeysRead());
     fifo.startReading();
     ASSERT_TRUE(viewer.waitForState([](const std::string& j) { return callsIn(j).size() == 5; }, 120s));
     // One event per call, each adding the number just called; the panel shows the last.
