@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "CalloraScreens.h"
@@ -446,10 +447,36 @@ TEST(HallTerminal, AStandardErrorThatNobodyReadsHoldsUpNeitherTheGameNorTheViewe
     }
     EventStream viewer(port);
     ASSERT_TRUE(viewer.waitForState([](const std::string&) { return true; }));
-    // Far more log lines than the pipe holds: each a refused request.
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(get(port, "/no-such-page-" + std::to_string(i)).status, 404);
+    // Far more log lines than the pipe and the log's buffer hold: each a refused request.
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(get(port, "/no-such-page-" + std::to_string(i)).status, 404);
     call(s, 2);
     EXPECT_TRUE(viewer.waitForState([](const std::string& j) { return callsIn(j) == std::vector<int>{42}; }));
+    // Once standard error is read again, the lines that did not fit are counted in one line.
+    {
+        const int err = open((dir.path() + "/err").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(err, 0);
+        std::string text;
+        char buffer[65536];
+        bool asked = false;
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (text.find("lines left out") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = read(err, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (!asked) {
+                // Drained: one more line, with the count before it.
+                asked = true;
+                EXPECT_EQ(get(port, "/after").status, 404);
+            } else {
+                s.waitForQuiet(5ms, 5ms);
+            }
+        }
+        close(err);
+        EXPECT_NE(text.find("callora-hall: 404 for 127.0.0.1:"), std::string::npos);
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex(R"(callora-hall: \([0-9]+ lines left out: the log was full\))")))
+            << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    }
     s.sendSignal(SIGTERM);
     const auto status = s.waitExit(kWait);
     ASSERT_TRUE(status) << "SIGTERM did not end callora-hall";
