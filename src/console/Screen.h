@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,28 @@ struct Screen {
         return cells[r - 1];
     }
     void touch(int row) { rowStamp[row - 1] = ++lastStamp; }
+    // Makes this screen the same as `other`, copying only the rows whose stamps differ: two rows
+    // with the same stamp hold the same cells, since no two writes share a stamp and a copy keeps
+    // it. An update that changes one row copies one row, not the whole screen.
+    void assignChanged(const Screen& other) {
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            if (rowStamp[r] == other.rowStamp[r]) continue;
+            cells[r] = other.cells[r];
+            rowStamp[r] = other.rowStamp[r];
+        }
+        width = other.width;
+        cursorRow = other.cursorRow;
+        cursorCol = other.cursorCol;
+        pendingLineEnd = other.pendingLineEnd;
+        cursorVisible = other.cursorVisible;
+        inLineEntry = other.inLineEntry;
+        cursorStart = other.cursorStart;
+        cursorStop = other.cursorStop;
+        fg = other.fg;
+        bg = other.bg;
+        border = other.border;
+        labelLineShown = other.labelLineShown;
+    }
     bool cursorShown() const { return cursorVisible || inLineEntry; }
     // The code page 437 bytes of one row, `width` of them.
     std::string rowText(int row) const {
@@ -63,3 +86,6 @@ struct Screen {
    private:
     static inline std::uint64_t lastStamp = 0;
 };
+// A member added to Screen must be copied by assignChanged too (the size, as a 64-bit build lays it
+// out, is there to say so).
+static_assert(sizeof(void*) != 8 || sizeof(Screen) == 6248, "copy the new member in Screen::assignChanged");

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,10 +110,30 @@ class NonBlockingOutput {
     int flags_;
 };
 
-// Sleeps until the terminal takes output again, a signal wakes the program, or `timeoutMs` has
-// passed (-1: no limit).
-void waitForRoom(int timeoutMs = -1) {
-    pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {signals::wakeFd(), POLLIN, 0}};
+// The terminal of the standard output opened once more, for writing without blocking: an open
+// file description of the program's own, so the one it shares with the shell (and with whatever
+// runs after it) is never switched to non-blocking, and a write needs no fcntl before and after it.
+// -1 where the terminal cannot be opened so; the updates then switch the shared one for each write.
+int openOwnOutput() {
+    struct stat standard {};
+    if (fstat(STDOUT_FILENO, &standard) != 0 || !S_ISCHR(standard.st_mode)) return -1;
+    const char* name = ttyname(STDOUT_FILENO);
+    if (name == nullptr) return -1;
+    const int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat own {};
+    // The same terminal, not another device that has taken its name since.
+    if (fstat(fd, &own) != 0 || own.st_rdev != standard.st_rdev) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sleeps until the terminal (`output`) takes output again, a signal wakes the program, or
+// `timeoutMs` has passed (-1: no limit).
+void waitForRoom(int timeoutMs = -1, int output = STDOUT_FILENO) {
+    pollfd fds[2] = {{output, POLLOUT, 0}, {signals::wakeFd(), POLLIN, 0}};
     if (poll(fds, signals::wakeFd() >= 0 ? 2 : 1, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0)
         signals::drainWakeups();  // what woke it stays noted (takeResize, terminationPending)
 }
@@ -174,6 +195,7 @@ TerminalSession::TerminalSession() {
 
 TerminalSession::~TerminalSession() {
     giveBackOnSignal();
+    if (output_ >= 0) ::close(output_);
 }
 
 void TerminalSession::setUp() {
@@ -188,6 +210,7 @@ void TerminalSession::setUp() {
     termios found{};
     if (tcgetattr(STDIN_FILENO, &found) != 0) throw TerminalFailure{"the terminal's modes cannot be read"};
     outputFlags_ = fcntl(STDOUT_FILENO, F_GETFL);
+    if (output_ < 0) output_ = openOwnOutput();
     changes_.setModes(found, programModes(found));
     active_ = true;
     armCrashRestore();
@@ -392,9 +415,11 @@ void TerminalSession::draw() {
 void TerminalSession::send(std::string_view bytes) {
     // The whole update in one write, so that no half-drawn frame is ever seen; only a terminal
     // that takes less at once (a slow link, a full pty) gets the rest in further writes.
-    const NonBlockingOutput nonBlocking;
+    std::optional<NonBlockingOutput> nonBlocking;
+    if (output_ < 0) nonBlocking.emplace();
+    const int out = output_ >= 0 ? output_ : STDOUT_FILENO;
     while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t n = ::write(out, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EAGAIN) {
@@ -405,7 +430,7 @@ void TerminalSession::send(std::string_view bytes) {
                 writer_.invalidate();
                 return;
             }
-            waitForRoom();
+            waitForRoom(-1, out);
         } else if (n < 0 && errno != EINTR) {
             throw SignalReceived{SIGHUP};  // the terminal has gone away
         }
@@ -440,7 +465,7 @@ void TerminalSession::sendOutsideUpdates(std::string_view bytes, Waiting waiting
 }
 
 void TerminalSession::show(const Screen& screen) {
-    last_ = screen;
+    last_.assignChanged(screen);
     haveScreen_ = true;
     draw();
 }

@@ -148,6 +148,9 @@ class TerminalSession : public Terminal {
     bool givenBack_ = false;
     // The file status flags of the terminal's output as found, which the crash handler puts back.
     int outputFlags_ = -1;
+    // The terminal opened anew for the updates, without blocking (an open file description of the
+    // program's own); -1 where it could not be.
+    int output_ = -1;
     // The size the terminal last reported (sides it reported as 0 keep their value) and the part of
     // it the program works with.
     window::Size reported_{};
