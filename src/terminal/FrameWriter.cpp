@@ -270,6 +270,12 @@ void FrameWriter::appendStep(const Step& step, bool verticalStep, const Screen* 
 
 void FrameWriter::moveTo(const Screen* screen, int row, int column, std::string& out) {
     if (positionKnown_ && row == row_ && column == column_) return;
+    // One cell to the left with a one-byte move (a backspace): nothing is shorter.
+    if (positionKnown_ && row == row_ && column == column_ - 1 && strings_.cursorLeft.size() == 1) {
+        out += strings_.cursorLeft;
+        column_ = column;
+        return;
+    }
     const bool home = row == 0 && column == 0 && !strings_.cursorHome.empty();
     std::size_t absolute = home ? strings_.cursorHome.size() : kNoWay;
     if (!home) {
@@ -420,8 +426,28 @@ void FrameWriter::drawChanges(const Screen& screen, std::string& out) {
         shownStamps_[r] = screen.rowStamp[r];
         const auto& now = screen.cells[r];
         auto& was = shownCells_[r];
-        if (std::memcmp(now.data(), was.data(), width * sizeof(Cell)) == 0) continue;
-        for (std::size_t c = 0; c < width; ++c) {
+        // The first and the last cell that differ, found eight bytes at a time: an update mostly
+        // changes a cell or two of a row.
+        const std::size_t bytes = width * sizeof(Cell);
+        const auto* a = reinterpret_cast<const unsigned char*>(now.data());
+        const auto* b = reinterpret_cast<const unsigned char*>(was.data());
+        std::size_t first = 0;
+        for (std::uint64_t x = 0, y = 0; first + 8 <= bytes; first += 8) {
+            std::memcpy(&x, a + first, 8);
+            std::memcpy(&y, b + first, 8);
+            if (x != y) break;
+        }
+        while (first < bytes && a[first] == b[first]) ++first;
+        if (first == bytes) continue;
+        std::size_t end = bytes;
+        for (std::uint64_t x = 0, y = 0; end >= first + 8; end -= 8) {
+            std::memcpy(&x, a + end - 8, 8);
+            std::memcpy(&y, b + end - 8, 8);
+            if (x != y) break;
+        }
+        while (end > first && a[end - 1] == b[end - 1]) --end;
+        const std::size_t lastCell = (end - 1) / sizeof(Cell);
+        for (std::size_t c = first / sizeof(Cell); c <= lastCell; ++c) {
             const Cell& cell = now[c];
             if (cell == was[c]) continue;
             was[c] = cell;
