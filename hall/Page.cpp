@@ -38,8 +38,11 @@ color:#c9d3f0;padding:1vh 1vw}
 #status{font-size:2.8vh}
 #status::before{content:"\25CF\00A0"}
 .offline #status::before{content:"\25CB\00A0"}
-#notice{font-size:7vh;font-weight:bold;text-align:center;padding:1.2vh 2vw;border-radius:2vh;background:#ffd21f;
+#notice{font-size:5.5vh;font-weight:bold;text-align:center;padding:.8vh 2vw;border-radius:2vh;background:#ffd21f;
 color:#101010}
+.page:has(#notice:not([hidden])) #latest{font-size:15vh}
+.page:has(#notice:not([hidden])) #recent li{font-size:4.5vh}
+.page:has(#notice:not([hidden])) .letter,.page:has(#notice:not([hidden])) .n{font-size:min(4.6vh,3.3vw)}
 #notice[data-kind="stopped"]{background:#fff;color:#b00020}
 #notice[data-kind="gone"]{background:#2b3a66;color:#fff}
 #notice[hidden]{display:none}
@@ -69,6 +72,9 @@ h1{font-size:4vw}
 .facts b{font-size:6.5vw}
 #status{font-size:4vw}
 #notice{font-size:7vw;border-radius:3vw}
+.page:has(#notice:not([hidden])) #latest{font-size:24vw}
+.page:has(#notice:not([hidden])) #recent li{font-size:6vw}
+.page:has(#notice:not([hidden])) .letter,.page:has(#notice:not([hidden])) .n{font-size:5.2vw}
 .board{flex:none;flex-direction:row;flex-wrap:wrap;gap:1.5vw}
 .board>h2{flex-basis:100%}
 .line{flex:1}

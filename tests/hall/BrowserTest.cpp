@@ -42,6 +42,16 @@ std::string itemsOf(Browser& b, const std::string& id) {
         .value_or("(none)");
 }
 
+// Whether the board stands whole above the list of calls, below the notice and within the window's
+// width: no part of the page lies over another.
+constexpr const char* kLaidOut =
+    "(function () { var last = document.querySelector('[data-number=\"75\"]').getBoundingClientRect();"
+    " var order = document.querySelector('.order').getBoundingClientRect();"
+    " var notice = document.getElementById('notice');"
+    " var first = document.querySelector('.letter').getBoundingClientRect();"
+    " return String(last.bottom <= order.top + 1 && last.right <= window.innerWidth &&"
+    " (notice.hidden || notice.getBoundingClientRect().bottom <= first.top + 1)); })()";
+
 TEST(HallBrowser, ThePageFollowsTheGameOnEveryScreenAndPassesTheAccessibilityChecks) {
     Hall hall;
     ASSERT_TRUE(e2e::answerToBoard(hall.terminal()));
@@ -89,6 +99,7 @@ TEST(HallBrowser, ThePageFollowsTheGameOnEveryScreenAndPassesTheAccessibilityChe
         "String(document.documentElement.scrollWidth <= window.innerWidth && "
         "document.querySelector('[data-number=\"75\"]').getBoundingClientRect().right <= window.innerWidth)";
     for (Browser* b : all) EXPECT_EQ(b->evaluate(fits), "true");
+    for (Browser* b : all) EXPECT_EQ(b->evaluate(kLaidOut), "true");
     EXPECT_EQ(tv.evaluate("String(document.getElementById('latest').getBoundingClientRect().height / "
                           "window.innerHeight >= 0.2)"),
               "true");
@@ -102,6 +113,7 @@ TEST(HallBrowser, ThePageFollowsTheGameOnEveryScreenAndPassesTheAccessibilityChe
     hall.terminal().sendKeys("e");
     ASSERT_TRUE(hall.terminal().waitForText("PLAY ANOTHER GAME"));
     for (Browser* b : all) ASSERT_TRUE(b->waitFor(kNotice, "Game over"));
+    for (Browser* b : all) EXPECT_EQ(b->evaluate(kLaidOut), "true");
     EXPECT_TRUE(tv.screenshot(screenshotPath("tv-game-over.png")));
     EXPECT_EQ(axeViolations(phone), "");
     hall.terminal().sendKeys("y");
@@ -115,6 +127,7 @@ TEST(HallBrowser, ThePageFollowsTheGameOnEveryScreenAndPassesTheAccessibilityChe
     hall.terminal().sendKeys("n");
     ASSERT_TRUE(hall.terminal().waitExit(kWait));
     for (Browser* b : all) ASSERT_TRUE(b->waitFor(kNotice, "The caller is not running"));
+    for (Browser* b : all) EXPECT_EQ(b->evaluate(kLaidOut), "true");
     EXPECT_EQ(tv.evaluate("document.getElementById('status').textContent"), "Not connected");
     EXPECT_TRUE(phone.screenshot(screenshotPath("phone-not-running.png")));
     EXPECT_EQ(axeViolations(tv), "");
@@ -127,11 +140,15 @@ TEST(HallBrowser, TheErrorStopIsShownInWords) {
     ASSERT_TRUE(laptop.open(hall.url()));
     call(hall.terminal(), 2);
     ASSERT_TRUE(laptop.waitFor(kBoardOnPage, "42|N 42|75"));
+    // The whole board called: the longest list of calls beside the notice.
+    for (int next = 3; next <= 76; ++next) call(hall.terminal(), next);
+    ASSERT_TRUE(laptop.waitFor("String(document.querySelectorAll('#order li').length)", "75"));
     hall.terminal().sendKeys("p");
     ASSERT_TRUE(hall.terminal().waitForText("TYPE the EVEN number"));
     hall.terminal().sendKeys("2\r");
     ASSERT_TRUE(hall.terminal().waitForText("Hit any key"));
     ASSERT_TRUE(laptop.waitFor(kNotice, "The caller has stopped: Device unavailable"));
+    EXPECT_EQ(laptop.evaluate(kLaidOut), "true");
     EXPECT_TRUE(laptop.screenshot(screenshotPath("laptop-stopped.png")));
     EXPECT_EQ(axeViolations(laptop), "");
 }
