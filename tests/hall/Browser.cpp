@@ -126,9 +126,13 @@ Browser::Browser(int width, int height, bool mobile) : width_(width), height_(he
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-        // Descriptor 3 carries the commands in, 4 the answers out.
-        dup2(in[0], 3);
-        dup2(out[1], 4);
+        // Descriptor 3 carries the commands in, 4 the answers out. The pipes may be 3 and 4
+        // themselves (in a process that has nothing else open), where dup2 would leave them
+        // close-on-exec: each goes above them first.
+        const int commands = fcntl(in[0], F_DUPFD, 10);
+        const int answers = fcntl(out[1], F_DUPFD, 10);
+        dup2(commands, 3);
+        dup2(answers, 4);
         const int null = ::open("/dev/null", O_RDWR);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
