@@ -103,9 +103,17 @@ TEST(HallState, KeysTypedAheadGiveEveryCallInTheGamesOrderEachAsAnEventOfItsOwn)
     ASSERT_TRUE(waitForOrdinal(s, 6));
     EXPECT_EQ(get(hall.port(), "/state").body, stateJson(1, calls, 5) + "\n");
 
-    // The end of the game, while the question waits; a new game is game 2 with no calls; one that
-    // ends before any call is followed by game 3.
-    s.sendKeys("e");
+    // The end of the game after a verification, while the question waits; a new game is game 2
+    // with no calls; one that ends before any call is followed by game 3.
+    s.sendKeys("2");
+    ASSERT_TRUE(s.waitForText("TYPE THE LETTER"));
+    s.sendKeys("O\r");
+    ASSERT_TRUE(s.waitForText("ENTER THE NUMBER"));
+    s.sendKeys("75\r");
+    ASSERT_TRUE(s.waitForText("INCORRECT"));
+    s.sendKeys("n");
+    ASSERT_TRUE(s.waitForText("CONTINUE THE GAME"));
+    s.sendKeys("n");
     ASSERT_TRUE(s.waitForText("PLAY ANOTHER GAME"));
     ASSERT_TRUE(hall.waitForState(
         [&](const std::string& j) { return j == stateJson(1, calls, 5, "game-over") + "\n"; }));
@@ -157,7 +165,7 @@ TEST(HallState, AWindowSmallerThanTheBoardStillGivesEveryCallAsItIsMade) {
 }
 
 TEST(HallTerminal, ASignalThatEndsTheRunEndsTheHallAsItEndsTheCallerAndTellsTheViewers) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         Hall hall;
         ASSERT_TRUE(answerToBoard(hall.terminal()));
