@@ -41,8 +41,8 @@ class SignalsActedOn final : public Terminal {
         actOnSignals();
         return session_.readKey();
     }
+    // The session's wait returns at once while a signal waits to be acted on.
     void waitForInput() override {
-        actOnSignals();
         session_.waitForInput();
         actOnSignals();
     }
@@ -57,6 +57,9 @@ class SignalsActedOn final : public Terminal {
         if (const int sig = signals::terminationPending()) throw SignalReceived{sig};
     }
     void actOnSignals() {
+        // Asked on every key: nothing come since the last time is one load. (The terminal session
+        // takes a resize up itself.)
+        if (!signals::takeNoted()) return;
         // A hang-up comes with a SIGCONT: the end goes first, with no attempt to take the terminal
         // back.
         endIfSignalled();

@@ -22,10 +22,6 @@ constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, S
 constexpr int kTerminating[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
-volatile std::sig_atomic_t gTerminate = 0;
-volatile std::sig_atomic_t gResize = 0;
-volatile std::sig_atomic_t gStopRequested = 0;
-volatile std::sig_atomic_t gContinued = 0;
 int gWakePipe[2] = {-1, -1};
 
 // Two buffers for the crash bytes, each as large as the set it holds: a new set is written into the
@@ -49,22 +45,26 @@ void wake() {
 }
 
 void onTerminate(int sig) {
-    gTerminate = sig;
+    noted::terminate = sig;
+    noted::any = 1;
     wake();
 }
 
 void onResize(int) {
-    gResize = 1;
+    noted::resize = 1;
+    noted::any = 1;
     wake();
 }
 
 void onStopKey(int) {
-    gStopRequested = 1;
+    noted::stop = 1;
+    noted::any = 1;
     wake();
 }
 
 void onContinue(int) {
-    gContinued = 1;
+    noted::resumed = 1;
+    noted::any = 1;
     wake();
 }
 
@@ -117,13 +117,6 @@ void forEachTerminating(Each each) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
 }
 
-// Whether the flag was set, clearing it.
-bool take(volatile std::sig_atomic_t& flag) {
-    if (flag == 0) return false;
-    flag = 0;
-    return true;
-}
-
 }  // namespace
 
 void stopHere() {
@@ -158,30 +151,6 @@ void drainWakeups() {
     char buffer[64];
     while (gWakePipe[0] >= 0 && read(gWakePipe[0], buffer, sizeof buffer) > 0) {
     }
-}
-
-int terminationPending() {
-    return gTerminate;
-}
-
-bool stopPending() {
-    return gStopRequested != 0;
-}
-
-bool takeStop() {
-    return take(gStopRequested);
-}
-
-bool takeContinue() {
-    return take(gContinued);
-}
-
-bool resizePending() {
-    return gResize != 0;
-}
-
-bool takeResize() {
-    return take(gResize);
 }
 
 void setCrashRestore(std::string_view bytes, int fd, const void* termiosState, int fileFlags) {

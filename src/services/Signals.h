@@ -31,16 +31,52 @@ int wakeFd();
 // Empties the wake-up pipe; what the signals asked for stays noted.
 void drainWakeups();
 
+// What the handlers have noted, read through the queries below (inline: they are asked on every key).
+namespace noted {
+inline volatile std::sig_atomic_t terminate = 0;  // the signal that ends the run
+inline volatile std::sig_atomic_t stop = 0;
+inline volatile std::sig_atomic_t resumed = 0;  // SIGCONT
+inline volatile std::sig_atomic_t resize = 0;
+// Set by every handler, cleared by whoever asks for it (takeNoted): the one load that tells a
+// caller asking on every key that nothing has come.
+inline volatile std::sig_atomic_t any = 0;
+// Whether the flag was set, clearing it.
+inline bool take(volatile std::sig_atomic_t& flag) {
+    if (flag == 0) return false;
+    flag = 0;
+    return true;
+}
+}  // namespace noted
+
+// Whether any signal has been noted since the last call (each flag stays as it is).
+inline bool takeNoted() {
+    return noted::take(noted::any);
+}
 // The signal that ends the run, once one has arrived; 0 before.
-int terminationPending();
+inline int terminationPending() {
+    return noted::terminate;
+}
 // Whether a stop has been asked for (SIGTSTP) that takeStop() has not taken yet.
-bool stopPending();
-bool takeStop();
-// Whether the process has been continued (SIGCONT) since the last call.
-bool takeContinue();
+inline bool stopPending() {
+    return noted::stop != 0;
+}
+inline bool takeStop() {
+    return noted::take(noted::stop);
+}
+// Whether the process has been continued (SIGCONT) since takeContinue() last took it.
+inline bool continuePending() {
+    return noted::resumed != 0;
+}
+inline bool takeContinue() {
+    return noted::take(noted::resumed);
+}
 // Whether a SIGWINCH has arrived that takeResize() has not taken yet.
-bool resizePending();
-bool takeResize();
+inline bool resizePending() {
+    return noted::resize != 0;
+}
+inline bool takeResize() {
+    return noted::take(noted::resize);
+}
 
 // Stops the process the way a stop key does, and returns once it is continued.
 void stopHere();

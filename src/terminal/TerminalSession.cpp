@@ -505,7 +505,9 @@ std::string TerminalSession::readKey() {
 void TerminalSession::waitForInput() {
     // What a signal asked for, noted before the wait, is the run loop's to act on first; a resize
     // noted while an update was going out is taken up by the next show().
-    if (signals::terminationPending() != 0 || signals::stopPending() || signals::resizePending()) return;
+    if (signals::terminationPending() != 0 || signals::stopPending() || signals::continuePending() ||
+        signals::resizePending())
+        return;
     // Sleep until the terminal sends something or a signal arrives; while a key is unfinished
     // (a lone Esc, a sequence or a character cut short), until its wait runs out.
     int timeout = -1;
