@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "console/Keys.h"
@@ -490,7 +489,6 @@ void KeyDecoder::finishCsi(unsigned char final, Time now) {
         lateRest_ = false;
         return;
     }
-    // A late rest goes on through the mouse report's or the Linux key's last bytes, and gives no key.
     if (sequenceLength_ == 0 && final == 'M') {
         state_ = State::MouseX10;  // an old-style mouse report: three bytes follow
         mouseBytesLeft_ = 3;
@@ -502,7 +500,7 @@ void KeyDecoder::finishCsi(unsigned char final, Time now) {
         lastByteAt_ = now;
         return;
     }
-    if (std::exchange(lateRest_, false)) return;
+    lateRest_ = false;  // a late rest that names a key gives it: its Esc came late, not typed
     const std::string_view parameters(sequence_.data(), sequenceLength_);
     std::optional<std::string> key = csiKey(parameters, final, alt);
     emit(key ? std::move(*key) : terminalKey("[", final));
@@ -512,7 +510,8 @@ void KeyDecoder::finishSs3(unsigned char final) {
     state_ = State::Ground;
     const bool alt = altPrefix_;
     altPrefix_ = false;
-    if (std::exchange(lateRest_, false) || sequenceTooLong_) return;
+    lateRest_ = false;
+    if (sequenceTooLong_) return;
     const std::string_view parameters(sequence_.data(), sequenceLength_);
     std::optional<std::string> key = ss3Key(parameters, final, alt);
     emit(key ? std::move(*key) : terminalKey("O", final));
@@ -540,15 +539,9 @@ void KeyDecoder::takeInCsiRest(unsigned char byte, Time now) {
         return;
     }
     state_ = State::Ground;  // LinuxFunction
-    const bool late = std::exchange(lateRest_, false);
-    if (byte >= 'A' && byte <= 'E') {
-        if (!late) emit(pcKey(functionKey(byte - 'A' + 1), {}));
-        return;
-    }
-    if (isFinal(byte)) {
-        if (!late) emit(terminalKey("[[", byte));
-        return;
-    }
+    lateRest_ = false;
+    if (byte >= 'A' && byte <= 'E') return emit(pcKey(functionKey(byte - 'A' + 1), {}));
+    if (isFinal(byte)) return emit(terminalKey("[[", byte));
     take(byte, now);
 }
 

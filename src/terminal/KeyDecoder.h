@@ -8,7 +8,7 @@
 // Ctrl or Alt.
 //
 // Once a sequence has begun (Esc with "[", "O", "P", "]", "_", "^" or "X" before the Esc has counted
-// alone, or within a second after it has (a late rest, which gives no key), or the C1 control CSI,
+// alone, or within a second after it has (a late rest), or the C1 control CSI,
 // SS3, DCS, OSC, APC, PM or SOS written in UTF-8), none of its bytes
 // is ever a key: it ends with its final byte as one key or none, its rest may come in pieces up to a
 // second apart (a slow link splits what a terminal sends at once), and one that never ends is
@@ -61,8 +61,9 @@ class KeyDecoder {
     // How long after a lone Esc has counted the rest of a sequence it began is still taken as one:
     // "[", "O", "P", "]", "_", "^" or "X" in that time begins a sequence or a string as it would
     // have right behind the Esc, read to its end however many pauses (each within kSequenceWait)
-    // it comes in, and dropped: the Esc was a key, and what follows it is a terminal's reply (or a
-    // key's sequence) come late over a slow link, never typed text.
+    // it comes in: the Esc was a key, and what follows it is a key's sequence or a terminal's reply
+    // come late over a slow link, never typed text. A key's sequence gives its key; a reply, a
+    // string, an unknown sequence and one that breaks off are dropped.
     static constexpr std::chrono::milliseconds kLateRestWindow{1000};
 
     // `eightBitControls`: the terminal sends the C1 controls as single bytes (0x80 to 0x9F: CSI as
@@ -133,7 +134,7 @@ class KeyDecoder {
     std::size_t sequenceLength_ = 0;
     bool sequenceTooLong_ = false;
     bool digitsOnly_ = true;
-    // The sequence follows an Esc that has counted alone: it gives no key, whole or not.
+    // The sequence follows an Esc that has counted alone (its bytes are never typed).
     bool lateRest_ = false;
     // MouseX10: the bytes of the report still to come.
     int mouseBytesLeft_ = 0;

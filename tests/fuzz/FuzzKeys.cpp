@@ -81,7 +81,8 @@ struct CountingAllocations {
 //   that byte begins a sequence if it is one of the bytes above.
 // After an Esc that has counted alone, any of the bytes above that begin a sequence after Esc, within
 // a second, begins the rest of that sequence, come late: the same sequence or string, to its end or
-// until a byte of it takes more than a second, none of whose bytes is ever a key. What is in no
+// until a byte of it takes more than a second, none of whose bytes is ever typed (its end may give
+// a key as the sequence's would). What is in no
 // sequence may give its own character key: a byte below 80 (DEL as Backspace), or a character from
 // the first byte of a UTF-8 one.
 using Ms = std::chrono::milliseconds;
@@ -272,7 +273,7 @@ std::vector<Allowed> allowedKeys(const std::vector<Batch>& batches) {
                     last = t;
                     if (b >= 0x30 && b <= 0x3F) break;
                     if ((b >= 0x20 && b <= 0x2F) || (b >= 0x40 && b <= 0x7E)) {
-                        if (!late) allowed[i] = {Allowed::Keypad, 0};
+                        allowed[i] = {Allowed::Keypad, 0};
                         in = In::Ground;
                     } else {
                         allowed[i] = {};

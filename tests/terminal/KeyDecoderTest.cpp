@@ -351,9 +351,9 @@ TEST(KeyDecoder, TheTimeBetweenBytesDecidesBetweenAKeyAndItsParts) {
         {"Delete, its Esc 239 ms ahead", {{0ms, "\x1b"}, {239ms, "[3~"}}, {extended(keys::Delete)}},
         {"a sequence that names no key, its Esc 100 ms ahead", {{0ms, "\x1b"}, {100ms, "[99~"}, {0ms, "a"}},
          {ch('a')}},
-        // The Esc has counted; what follows within a second is the rest of its sequence, come late,
-        // and gives no key however it is split: the Esc was the key.
-        {"Left, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "[D"}}, {esc}},
+        // The Esc has counted; what follows within a second is the rest of its sequence, come late:
+        // a key's gives the key, and nothing of any is typed however it is split.
+        {"Left, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "[D"}}, {esc, extended(keys::Left)}},
         {"a colour reply, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "]11;rgb:1111/2222/3333\x07"}, {0ms, "1"}},
          {esc, ch('1')}},
         {"a colour reply, its Esc 900 ms ahead", {{0ms, "\x1b"}, {900ms, "]11;rgb:1111/"}, {900ms, "2222/3333\x1b\\"}},
@@ -365,7 +365,7 @@ TEST(KeyDecoder, TheTimeBetweenBytesDecidesBetweenAKeyAndItsParts) {
         {"an application string, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "_x\x1b\\"}}, {esc}},
         {"a privacy message, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "^x\x1b\\"}}, {esc}},
         {"a string, its Esc 300 ms ahead", {{0ms, "\x1b"}, {300ms, "Xx\x07y\x1b\\"}}, {esc}},
-        {"F1 in application mode, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "O"}, {500ms, "P"}}, {esc}},
+        {"F1 in application mode, its Esc 500 ms ahead", {{0ms, "\x1b"}, {500ms, "O"}, {500ms, "P"}}, {esc, extended(keys::F1)}},
         {"\"[D\" typed 1.5 s after Esc", {{0ms, "\x1b"}, {1500ms, "[D"}}, {esc, ch('['), ch('D')}},
         // "[" within a lone Esc's wait begins a sequence, which takes what is typed behind it up
         // to its final byte; so does "[" within a second after the Esc has counted.
@@ -374,7 +374,7 @@ TEST(KeyDecoder, TheTimeBetweenBytesDecidesBetweenAKeyAndItsParts) {
          {ch(keys::kEnter)}},
         {"\"[1\" 100 ms after Esc, then Ctrl+A", {{0ms, "\x1b"}, {100ms, "[1"}, {0ms, "\x01"}}, {ch('\x01')}},
         {"\"[\" 300 ms after Esc", {{0ms, "\x1b"}, {300ms, "["}}, {esc}},
-        {"\"[\" and \"D\" after Esc", {{0ms, "\x1b"}, {500ms, "["}, {100ms, "D"}}, {esc}},
+        {"\"[\" and \"D\" after Esc", {{0ms, "\x1b"}, {500ms, "["}, {100ms, "D"}}, {esc, extended(keys::Left)}},
         {"\"[1\" 300 ms after Esc, then Ctrl+A", {{0ms, "\x1b"}, {300ms, "[1"}, {0ms, "\x01"}},
          {esc, ch('\x01')}},
         {"\"[\" 300 ms after Esc, a second passing, then x", {{0ms, "\x1b"}, {300ms, "["}, {1000ms, "x"}},
