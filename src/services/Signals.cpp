@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -161,6 +162,8 @@ void setCrashRestore(std::string_view bytes, int fd, const void* termiosState, i
     gCrashFd = fd;
     gCrashFileFlags = fileFlags;
     std::memcpy(&gCrashTermios, termiosState, sizeof gCrashTermios);
+    // The new set is whole before a crash handler can see it made current.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     gCrashCurrent = next;
     gCrashArmed = 1;
 }
