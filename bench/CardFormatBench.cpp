@@ -81,6 +81,7 @@ struct NullTerminal : Terminal {
     void waitForInput() override {}
     void bell() override {}
     void pause(std::chrono::milliseconds) override {}
+    void answerSignals() override {}
 };
 
 struct NoonClock : ::Clock {  // the program's clock, not the benchmark's

@@ -52,7 +52,8 @@ std::string printingRun(int cards, bool boxed) {
     h.random.setState(0x5A0000);
     h.program.cards.cardsLeft = static_cast<CardCount>(cards);
     h.program.cards.pairsOnPage = 0;
-    printCardSheets(h.program);
+    while (printCardSheets(h.program) == Entry::PrintCardSheets) {
+    }
     return device.bytes;
 }
 

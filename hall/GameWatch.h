@@ -50,6 +50,7 @@ class GameWatch final : public CallerWatch, private Terminal {
         handOver();
         session_->pause(duration);
     }
+    void answerSignals() override { session_->answerSignals(); }
 
     // Takes in what the program's state says now.
     void look();

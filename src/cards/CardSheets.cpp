@@ -117,21 +117,22 @@ bool countPrintedPair(CardState& cards) {
 }
 
 Entry printCardSheets(Program& program) {
+    // One pair each time the entry is run: it hands control to itself until the run is over, so
+    // the run's loop has the moments between pairs (and the depth of control stays the same).
     CardState& cards = program.cards;
-    const RandomDraw draw = [&program] { return program.random.nextRandom(); };
-    for (;;) {
-        ++cards.pairsOnPage;
-        generateCardPair(cards, draw);
-        const std::string& answer = program.game.printerAnswer;
-        if (answer == "n" || answer == "N")
-            printPairPlain(program);
-        else
-            printPairBoxed(program);
-        if (countPrintedPair(cards)) break;
+    ++cards.pairsOnPage;
+    generateCardPair(cards, [&program] { return program.random.nextRandom(); });
+    const std::string& answer = program.game.printerAnswer;
+    if (answer == "n" || answer == "N")
+        printPairPlain(program);
+    else
+        printPairBoxed(program);
+    if (!countPrintedPair(cards)) {
         if (cards.pairsOnPage == 4) {
             program.printer.printLine(kFormFeed);
             cards.pairsOnPage = 0;
         }
+        return Entry::PrintCardSheets;
     }
     TextConsole& console = program.console;
     board::printAt(console, {board::kEntryRow, 1}, board::kBlank38);

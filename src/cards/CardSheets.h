@@ -6,8 +6,9 @@
 struct Program;
 enum class Entry;
 
-// Prints cardsLeft cards, a pair at a time, with a form feed after every fourth pair and at the
-// end, the printer taken for the run alone; leads back to the menu.
+// Prints cardsLeft cards, a pair each time it is run (it leads to itself while cards are left), with
+// a form feed after every fourth pair and at the end, the printer taken for the run alone; leads
+// back to the menu.
 Entry printCardSheets(Program& program);
 
 // The pair now in cardPair, in the box layout (each card line printed double width) or the plain

@@ -19,4 +19,8 @@ class Terminal {
     virtual void bell() = 0;
     // A fixed pause, with the screen shown.
     virtual void pause(std::chrono::milliseconds duration) = 0;
+    // A moment in a long stretch that reads no key (a printing run, between its pairs) where the
+    // run may answer the signals that have come: a stop, a continue, the end of the run. A terminal
+    // that leaves signals to the run does nothing here.
+    virtual void answerSignals() = 0;
 };

@@ -48,6 +48,8 @@ class TextConsole {
     void printUsing(std::string_view format, std::initializer_list<double> values);
 
     std::string pollKey();
+    // See Terminal::answerSignals.
+    void answerSignals() { terminal_.answerSignals(); }
     // The key wait every screen uses: pollKey until a key comes, idling in between.
     std::string awaitKey();
     void beep();

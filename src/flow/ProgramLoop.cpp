@@ -32,6 +32,8 @@ void runFrom(Entry entry, Program& program) {
         while (entry != Entry::EndProgram) {
             program.running = entry;
             entry = runEntry(entry, program);
+            // A printing run reads no key: between its pairs the run answers the signals.
+            if (entry == Entry::PrintCardSheets) program.console.answerSignals();
         }
     } catch (const PrinterError& failure) {
         program.console.stopWithError(failure.error, failure.where);

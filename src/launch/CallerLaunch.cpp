@@ -51,6 +51,7 @@ class SignalsActedOn final : public Terminal {
         session_.pause(duration);
         actOnSignals();
     }
+    void answerSignals() override { actOnSignals(); }
 
    private:
     void endIfSignalled() {

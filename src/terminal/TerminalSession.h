@@ -79,6 +79,8 @@ class TerminalSession : public Terminal {
     void waitForInput() override;
     void bell() override;
     void pause(std::chrono::milliseconds duration) override;
+    // The session acts on no signal.
+    void answerSignals() override {}
 
     // A signal is ending the run: gives the terminal back as it was found, waiting at most a second
     // for a terminal that takes nothing (a stalled link) before the rest is dropped. Safe to call

@@ -27,7 +27,10 @@ TEST_P(CardRun, PrintsPairsWithPageBreaksByteForByte) {
     h.random.setState(c.state);
     h.program.cards.cardsLeft = static_cast<CardCount>(c.count);
     h.program.cards.pairsOnPage = 0;
-    EXPECT_EQ(printCardSheets(h.program), Entry::ShowMenu);
+    // A pair each time the entry runs, until it leads back to the menu.
+    int runs = 1;
+    while (printCardSheets(h.program) == Entry::PrintCardSheets) ++runs;
+    EXPECT_EQ(runs, c.count / 2);
 
     const bool boxed = c.printerAnswer[0] == 'Y' || c.printerAnswer[0] == 'y';
     const std::string expected = expectedRun(c.count, boxed, c.state);
@@ -60,7 +63,8 @@ TEST(CardSheets, PlainLayoutSendsNoControlByteButLineEndsAndFormFeeds) {
     h.program.game.printerAnswer = "N";
     h.random.setState(0x777777);
     h.program.cards.cardsLeft = 18;
-    printCardSheets(h.program);
+    while (printCardSheets(h.program) == Entry::PrintCardSheets) {
+    }
     for (unsigned char byte : h.printerDevice.bytes()) {
         const bool allowed = byte >= 0x20 || byte == '\r' || byte == '\n' || byte == '\x0c';
         EXPECT_TRUE(allowed) << int{byte};

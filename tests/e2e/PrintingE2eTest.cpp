@@ -189,6 +189,26 @@ TEST(PrintingE2e, SigtermEndsALongCardRunWithTheTerminalRestored) {
     EXPECT_TRUE(endsBySignalWithTerminalBack(s, SIGTERM));
 }
 
+TEST(PrintingE2e, AStopDuringACardRunGivesTheTerminalBackAndTheRunGoesOnWhenContinued) {
+    PrinterFifo fifo;
+    fifo.startReading();
+    LaunchOptions options = printingAtNoon();
+    options.asJob = true;
+    PtySession s(options);
+    ASSERT_TRUE(answerToBoard(s));
+    s.sendKeys("P1E9\r");  // a billion cards
+    ASSERT_TRUE(s.waitFor([&] { return fifo.size() > 100000; }, "the run under way"));
+    s.sendSignal(SIGTSTP);
+    ASSERT_TRUE(s.waitStopped(5s)) << "not stopped during the card run";
+    EXPECT_FALSE(s.altScreen());
+    EXPECT_TRUE(sameModes(s.modesAtStart(), s.currentModes()));
+    s.sendSignal(SIGCONT);
+    ASSERT_TRUE(s.waitFor([&] { return s.altScreen(); }, "the terminal taken back"));
+    const std::size_t atContinue = fifo.size();
+    ASSERT_TRUE(s.waitFor([&] { return fifo.size() > atContinue + 100000; }, "the run going on"));
+    EXPECT_TRUE(endsBySignalWithTerminalBack(s, SIGTERM));
+}
+
 TEST(PrintingE2e, ASignalEndsACardRunIntoAPrinterThatTakesNothingWithinASecond) {
     PrinterFifo fifo;
     fifo.openReadEnd();  // a printer that is there and never takes a byte

@@ -42,6 +42,7 @@ class ScriptedTerminal : public Terminal {
     void waitForInput() override;
     void bell() override { ++bells_; }
     void pause(std::chrono::milliseconds) override { ++pauses_; }
+    void answerSignals() override {}
 
     int bells() const { return bells_; }
     int pauses() const { return pauses_; }

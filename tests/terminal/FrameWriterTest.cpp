@@ -457,6 +457,7 @@ class EmulatedTerminal : public Terminal {
     void waitForInput() override {}
     void bell() override {}
     void pause(std::chrono::milliseconds) override {}
+    void answerSignals() override {}
     std::string when;
 
    private:
