@@ -86,7 +86,8 @@ CardStore::CardStore(std::string path, std::chrono::milliseconds timeout)
     : path_(std::move(path)), timeout_(timeout) {}
 
 StoredCards CardStore::store(const std::string& job, const std::vector<CardToStore>& cards,
-                             std::chrono::system_clock::time_point printed) const {
+                             std::chrono::system_clock::time_point printed,
+                             const std::function<void(long long first)>& numbered) const {
     StoredCards result;
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
@@ -100,6 +101,19 @@ StoredCards CardStore::store(const std::string& job, const std::vector<CardToSto
         sqlite3_busy_timeout(db, static_cast<int>(timeout_.count()));
         // Readers (the hall) never wait for a writer, nor a writer for them.
         ok = exec("PRAGMA journal_mode=WAL") && exec("BEGIN IMMEDIATE") && exec(kSchema);
+    }
+    if (ok && numbered) {
+        // The next number AUTOINCREMENT gives: past the highest ever given and the highest held.
+        // No other writer can take it while this transaction holds the database.
+        sqlite3_stmt* next = nullptr;
+        ok = sqlite3_prepare_v2(db,
+                                "SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = 'cards'), 0),"
+                                " coalesce((SELECT max(number) FROM cards), 0)) + 1",
+                                -1, &next, nullptr) == SQLITE_OK &&
+             sqlite3_step(next) == SQLITE_ROW;
+        const long long first = ok ? sqlite3_column_int64(next, 0) : 0;
+        sqlite3_finalize(next);
+        if (ok) numbered(first);
     }
     if (ok) {
         ok = sqlite3_prepare_v2(db, "INSERT INTO cards (numbers, job, page, printed) VALUES (?, ?, ?, ?)", -1,

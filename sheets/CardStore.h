@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,9 +37,13 @@ class CardStore {
 
     // Stores the cards of one job, all or none, in one transaction, and gives them their numbers.
     // The database is opened (and made, with its folder there) for each job, so one that could not
-    // be used for a job is tried again for the next.
+    // be used for a job is tried again for the next. `numbered`, if given, is told the number the
+    // first card gets as soon as the transaction holds the database, before the cards are written:
+    // the job's cards then get that number and the ones after it, unless the store fails. A store
+    // that fails before that point never calls it.
     StoredCards store(const std::string& job, const std::vector<CardToStore>& cards,
-                      std::chrono::system_clock::time_point printed) const;
+                      std::chrono::system_clock::time_point printed,
+                      const std::function<void(long long first)>& numbered = {}) const;
 
    private:
     std::string path_;

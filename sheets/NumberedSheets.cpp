@@ -1,8 +1,11 @@
 #include "NumberedSheets.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -12,6 +15,10 @@ namespace {
 constexpr std::array<double, 2> kBoxedLabels{9, 45};
 constexpr std::array<double, 2> kPlainLabels{4.5, 22.5};
 
+// The most of a numbered job's PDF kept back while its transaction is still open; past that the
+// drawing waits for the commit.
+constexpr std::size_t kHeldMost = std::size_t{4} << 20;
+
 }  // namespace
 
 std::string cardLabel(long long number) {
@@ -20,8 +27,10 @@ std::string cardLabel(long long number) {
 
 NumberedSheets::NumberedSheets(const PaperSize& paper, SheetRenderer::Sink sink,
                                SheetRenderer::BlankPages blank, const CardStore& store, std::string job)
-    : reader_(blank == SheetRenderer::BlankPages::LeftOut),
-      renderer_(paper, std::move(sink), blank),
+    : paper_(paper),
+      sink_(std::move(sink)),
+      blank_(blank),
+      reader_(blank == SheetRenderer::BlankPages::LeftOut),
       store_(store),
       job_(std::move(job)) {}
 
@@ -30,36 +39,102 @@ void NumberedSheets::feed(std::string_view bytes) {
     bytes_.append(bytes);
 }
 
+bool NumberedSheets::draw(const std::vector<long long>* numbers, const SheetRenderer::Sink& sink) {
+    renderer_.reset();
+    renderer_.emplace(paper_, sink, blank_);
+    const std::vector<PrintedPair>& pairs = reader_.pairs();
+    const std::string_view bytes = bytes_;
+    std::size_t from = 0;
+    for (std::size_t i = 0; numbers != nullptr && i < pairs.size(); ++i) {
+        const auto end = static_cast<std::size_t>(pairs[i].end);
+        renderer_->feed(bytes.substr(from, end - from));
+        from = end;
+        const auto& columns = pairs[i].boxed ? kBoxedLabels : kPlainLabels;
+        for (std::size_t card = 0; card < 2; ++card)
+            renderer_->label(cardLabel((*numbers)[2 * i + card]), columns[card]);
+    }
+    renderer_->feed(bytes.substr(from));
+    return renderer_->finish();
+}
+
 bool NumberedSheets::finish() {
     const std::vector<PrintedPair>& pairs = reader_.pairs();
-    StoredCards stored;
-    if (!pairs.empty()) {
+    bool drawn = false;
+    if (pairs.empty()) {
+        drawn = draw(nullptr, sink_);
+    } else {
         std::vector<CardToStore> cards;
         cards.reserve(pairs.size() * 2);
         for (const PrintedPair& pair : pairs)
             for (const CardNumbers& card : pair.cards) cards.push_back({card, pair.page});
-        stored = store_.store(job_, cards, std::chrono::system_clock::now());
-        failed_ = !stored.failure.empty();
+
+        // The cards are written on a thread of their own while the sheets are drawn.
+        std::promise<long long> firstKnown;
+        std::future<long long> first = firstKnown.get_future();
+        std::atomic<bool> settled{false};
+        std::future<StoredCards> writing = std::async(std::launch::async, [&]() {
+            bool told = false;
+            StoredCards stored;
+            try {
+                stored = store_.store(job_, cards, std::chrono::system_clock::now(), [&](long long number) {
+                    told = true;
+                    firstKnown.set_value(number);
+                });
+            } catch (const std::exception& e) {
+                stored = {{}, "cards database " + store_.path() + ": " + e.what()};
+            }
+            if (!told) firstKnown.set_value(0);
+            settled.store(true, std::memory_order_release);
+            return stored;
+        });
+
+        std::vector<long long> numbers;
+        if (const long long next = first.get(); next > 0) {
+            numbers.reserve(cards.size());
+            for (std::size_t i = 0; i < cards.size(); ++i) numbers.push_back(next + static_cast<long long>(i));
+        }
+        std::optional<StoredCards> stored;
+        const auto outcome = [&]() -> const StoredCards& {
+            if (!stored) stored = writing.get();
+            return *stored;
+        };
+        // The numbers drawn are the ones committed: anything else is drawn again.
+        const auto committed = [&]() { return outcome().failure.empty() && outcome().numbers == numbers; };
+
+        if (!numbers.empty()) {
+            // Until the commit the PDF is kept back; then it goes out as it comes. Kept back for
+            // a store that fails, it is dropped.
+            std::string held;
+            enum class Out { Held, Passed, Dropped } out = Out::Held;
+            const auto holding = [&](const unsigned char* data, std::size_t size) {
+                if (out == Out::Held && (settled.load(std::memory_order_acquire) || held.size() + size > kHeldMost)) {
+                    out = committed() ? Out::Passed : Out::Dropped;
+                    if (out == Out::Passed && !held.empty() &&
+                        !sink_(reinterpret_cast<const unsigned char*>(held.data()), held.size()))
+                        return false;
+                    held = std::string();
+                }
+                if (out == Out::Held) held.append(reinterpret_cast<const char*>(data), size);
+                return out == Out::Dropped || (out == Out::Passed ? sink_(data, size) : true);
+            };
+            drawn = draw(&numbers, holding);
+            if (out == Out::Held) {
+                out = committed() ? Out::Passed : Out::Dropped;
+                if (out == Out::Passed && !held.empty())
+                    drawn = sink_(reinterpret_cast<const unsigned char*>(held.data()), held.size()) && drawn;
+            }
+        }
+        const StoredCards& result = outcome();
+        failed_ = !result.failure.empty();
         if (failed_) {
-            numbering_ = "no card numbers: " + stored.failure;
+            numbering_ = "no card numbers: " + result.failure;
+            drawn = draw(nullptr, sink_);
         } else {
-            const long long first = stored.numbers.front();
-            const long long last = stored.numbers.back();
-            numbering_ = "cards " + std::to_string(first) + " to " + std::to_string(last);
+            numbering_ = "cards " + std::to_string(result.numbers.front()) + " to " +
+                         std::to_string(result.numbers.back());
+            if (result.numbers != numbers) drawn = draw(&result.numbers, sink_);
         }
     }
-    std::size_t from = 0;
-    const std::string_view bytes = bytes_;
-    for (std::size_t i = 0; i < pairs.size() && !failed_; ++i) {
-        const auto end = static_cast<std::size_t>(pairs[i].end);
-        renderer_.feed(bytes.substr(from, end - from));
-        from = end;
-        const auto& columns = pairs[i].boxed ? kBoxedLabels : kPlainLabels;
-        for (std::size_t card = 0; card < 2; ++card)
-            renderer_.label(cardLabel(stored.numbers[2 * i + card]), columns[card]);
-    }
-    renderer_.feed(bytes.substr(from));
-    bytes_.clear();
-    bytes_.shrink_to_fit();
-    return renderer_.finish();
+    bytes_ = std::string();
+    return drawn;
 }

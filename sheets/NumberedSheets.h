@@ -1,11 +1,15 @@
-// Card sheets on which every card is numbered: the stream of a job is held until the job ends, the
-// card pairs in it are found and stored in the card store in one go, and then it is drawn with each
-// card's number in small type under the card. A job whose cards cannot be stored is drawn without
-// numbers, exactly as it would be without a store.
+// Card sheets on which every card is numbered: the stream of a job is held until the job ends and
+// the card pairs in it are found as it comes. At its end the cards are stored in the card store, in
+// one transaction, while the job is drawn with each card's number in small type under the card:
+// the store tells the first number as soon as it holds the database, and what is drawn goes out
+// only once the transaction has been committed. A job whose cards cannot be stored is drawn
+// without numbers, exactly as it would be without a store.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CardPairReader.h"
 #include "CardStore.h"
@@ -20,7 +24,7 @@ class NumberedSheets {
     // As SheetRenderer's.
     void feed(std::string_view bytes);
     bool finish();
-    int pages() const { return renderer_.pages(); }
+    int pages() const { return renderer_ ? renderer_->pages() : 0; }
     // Pages ended so far by a form feed.
     int pagesFinished() const { return reader_.pagesFinished(); }
 
@@ -30,9 +34,16 @@ class NumberedSheets {
     bool failed() const { return failed_; }
 
    private:
+    // Draws the held stream into `sink`, the cards labelled with `numbers` (two a pair) or, with
+    // none, without labels; true if the whole PDF went into the sink.
+    bool draw(const std::vector<long long>* numbers, const SheetRenderer::Sink& sink);
+
+    PaperSize paper_;
+    SheetRenderer::Sink sink_;
+    SheetRenderer::BlankPages blank_;
     CardPairReader reader_;
     std::string bytes_;
-    SheetRenderer renderer_;
+    std::optional<SheetRenderer> renderer_;
     const CardStore& store_;
     std::string job_;
     std::string numbering_;

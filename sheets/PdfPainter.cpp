@@ -354,8 +354,9 @@ void PdfPainter::label(std::string_view text, double at, long long line) {
     // labels under a card stand clear of its bottom border.
     const double size = 0.6 * g_.lineHeight;
     if (labelFont_ == nullptr) {
-        cairo_font_face_t* face =
-            cairo_toy_font_face_create("DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        // The face of the sheet's own type, found once: looking up another one would cost the
+        // program a second search of the system's fonts.
+        cairo_font_face_t* face = cairo_font_face_reference(cairo_scaled_font_get_font_face(fonts_[0]));
         cairo_matrix_t matrix;
         cairo_matrix_t identity;
         cairo_matrix_init_scale(&matrix, size, size);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "CardPairReader.h"
+#include "NumberedSheets.h"
+#include "Paper.h"
 #include "ServeTesting.h"
 #include "cards/CardReference.h"
 #include "sheets/PdfTools.h"
@@ -235,8 +237,10 @@ TEST_P(CardStoreFault, TheJobIsDrawnWithoutNumbersAndTheLogSaysWhy) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("; the sheets are drawn without them\n"), std::string::npos) << log;
-    // The sheets as without a store: every card, no label.
-    const PdfFile pdf(readFile(dir / "run.pdf"));
+    // The sheets as without a store: one document, every card, no label.
+    const std::string file = readFile(dir / "run.pdf");
+    EXPECT_EQ(file.rfind("%PDF-"), 0U) << "nothing drawn before the fault went out";
+    const PdfFile pdf(file);
     EXPECT_EQ(pdf.pages(), 25);
     EXPECT_EQ(pdf.text().find("Card"), std::string::npos);
     const std::string text = pdf.text();
@@ -292,6 +296,20 @@ INSTANTIATE_TEST_SUITE_P(
                   return path;
               },
               "unable to open database file (Read-only file system)"},
+        // The first number is known and the sheets are being drawn when the store refuses a card.
+        Fault{"RefusedAfterTheFirstNumber",
+              [](const std::string& dir, std::unique_ptr<SmallDisk>&, sqlite3*&) {
+                  const std::string path = storeWithCards(dir + "/cards.sqlite");
+                  sqlite3* db = nullptr;
+                  sqlite3_open(path.c_str(), &db);
+                  sqlite3_exec(db,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON cards WHEN NEW.page = 20 "
+                               "BEGIN SELECT RAISE(ABORT, 'a card of page 20 refused'); END",
+                               nullptr, nullptr, nullptr);
+                  sqlite3_close(db);
+                  return path;
+              },
+              "a card of page 20 refused"},
         Fault{"Full",
               [](const std::string& dir, std::unique_ptr<SmallDisk>& disk, sqlite3*&) -> std::string {
                   disk = std::make_unique<SmallDisk>(dir + "/disk", 64);
@@ -302,6 +320,32 @@ INSTANTIATE_TEST_SUITE_P(
               },
               "database or disk is full"}),
     [](const testing::TestParamInfo<Fault>& test) { return test.param.name; });
+
+// What the cards are drawn into goes out only once they are committed: at the first byte that
+// leaves, another reader of the store already finds every card of the job.
+TEST(NumberedSheetsOut, NothingLeavesBeforeTheJobsCardsAreCommitted) {
+    TempDir dir;
+    const std::string db = storeWithCards(dir / "cards.sqlite");
+    const CardStore store(db);
+    std::size_t storedAtFirstByte = 0;
+    std::string pdf;
+    NumberedSheets sheets(
+        *paperByName("a4"),
+        [&](const unsigned char* data, std::size_t size) {
+            if (pdf.empty()) storedAtFirstByte = storedCards(db).size();
+            pdf.append(reinterpret_cast<const char*>(data), size);
+            return true;
+        },
+        SheetRenderer::BlankPages::Fed, store, "job");
+    sheets.feed(expectedRun(2000, true, 0xC0117u));
+    ASSERT_TRUE(sheets.finish());
+    EXPECT_EQ(sheets.numbering(), "cards 2 to 2001");
+    EXPECT_EQ(storedAtFirstByte, std::size_t{2001});
+    const auto onPaper = cardsOnPaper(PdfFile(pdf), true);
+    ASSERT_EQ(onPaper.size(), std::size_t{2000});
+    EXPECT_EQ(onPaper.begin()->first, 2);
+    EXPECT_EQ(onPaper.rbegin()->first, 2001);
+}
 
 }  // namespace
 
