@@ -160,12 +160,15 @@ Dest lookUpDest(http_t* http, const std::string& asked) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
     const auto answer = ask(http, request);
     if (!answer || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return nullptr;
-    auto* dest = static_cast<cups_dest_t*>(std::calloc(1, sizeof(cups_dest_t)));
-    if (!dest) return nullptr;
-    Dest found{dest};
     ipp_attribute_t* own = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME);
-    dest->name =
-        ::strdup(own && ippGetString(own, 0, nullptr) ? ippGetString(own, 0, nullptr) : name->c_str());
+    // Made by libcups, so that cupsFreeDests frees all of it: it frees a destination's name as a
+    // string of libcups's own pool, and a name from anywhere else would be left behind.
+    cups_dest_t* dest = nullptr;
+    if (cupsAddDest(own && ippGetString(own, 0, nullptr) ? ippGetString(own, 0, nullptr) : name->c_str(),
+                    nullptr, 0, &dest) != 1 ||
+        dest == nullptr)
+        return nullptr;
+    Dest found{dest};
     for (const char* attribute : {"printer-uri-supported", "media-default"}) {
         ipp_attribute_t* a = ippFindAttribute(answer.get(), attribute, IPP_TAG_ZERO);
         const char* value = a ? ippGetString(a, 0, nullptr) : nullptr;
