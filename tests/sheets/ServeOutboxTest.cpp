@@ -193,6 +193,14 @@ TEST(Outbox, AThrowOnTheDeliveryThreadIsThatJobsFailureAndTheJobWaits) {
         Outbox outbox{spooler, &keep, 1h, log.log()};
         outbox.post(std::move(first));
         outbox.post(drawn(expectedRun(2, true, 2)));
+        // The first failure is logged while the service runs, not at the close.
+        const auto firstLogged = [&] {
+            const std::lock_guard lock(log.mutex);
+            return !log.lines.empty();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!firstLogged() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(outbox.close(), 0u);
     }
     EXPECT_GE(spooler.attempts, 2) << "the service went on after the first throw";
