@@ -106,10 +106,11 @@ StoredCards CardStore::store(const std::string& job, const std::vector<CardToSto
         // The next number AUTOINCREMENT gives: past the highest ever given and the highest held.
         // No other writer can take it while this transaction holds the database.
         sqlite3_stmt* next = nullptr;
-        ok = sqlite3_prepare_v2(db,
-                                "SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = 'cards'), 0),"
-                                " coalesce((SELECT max(number) FROM cards), 0)) + 1",
-                                -1, &next, nullptr) == SQLITE_OK &&
+        ok = sqlite3_prepare_v2(
+                 db,
+                 "SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = 'cards'), 0),"
+                 " coalesce((SELECT max(number) FROM cards), 0)) + 1",
+                 -1, &next, nullptr) == SQLITE_OK &&
              sqlite3_step(next) == SQLITE_ROW;
         const long long first = ok ? sqlite3_column_int64(next, 0) : 0;
         sqlite3_finalize(next);

@@ -91,7 +91,8 @@ bool NumberedSheets::finish() {
         std::vector<long long> numbers;
         if (const long long next = first.get(); next > 0) {
             numbers.reserve(cards.size());
-            for (std::size_t i = 0; i < cards.size(); ++i) numbers.push_back(next + static_cast<long long>(i));
+            for (std::size_t i = 0; i < cards.size(); ++i)
+                numbers.push_back(next + static_cast<long long>(i));
         }
         std::optional<StoredCards> stored;
         const auto outcome = [&]() -> const StoredCards& {
@@ -107,7 +108,8 @@ bool NumberedSheets::finish() {
             std::string held;
             enum class Out { Held, Passed, Dropped } out = Out::Held;
             const auto holding = [&](const unsigned char* data, std::size_t size) {
-                if (out == Out::Held && (settled.load(std::memory_order_acquire) || held.size() + size > kHeldMost)) {
+                if (out == Out::Held &&
+                    (settled.load(std::memory_order_acquire) || held.size() + size > kHeldMost)) {
                     out = committed() ? Out::Passed : Out::Dropped;
                     if (out == Out::Passed && !held.empty() &&
                         !sink_(reinterpret_cast<const unsigned char*>(held.data()), held.size()))
