@@ -75,13 +75,11 @@ inline ::testing::AssertionResult terminalGivenBack(PtySession& s) {
     return sameModes(s.modesAtStart(), s.currentModes());
 }
 
-// Keys typed during the error stop's short pause are discarded: a key at a time until the run ends.
+// Keys typed during the error stop's short pause are thrown away: the key that ends the stop goes
+// once the program waits for it.
 inline void endErrorStop(PtySession& s) {
-    const auto until = std::chrono::steady_clock::now() + kTimeout;
-    while (s.running() && std::chrono::steady_clock::now() < until) {
-        s.sendKeys("x");
-        s.waitFor([] { return false; }, "", 50ms);
-    }
+    ASSERT_TRUE(s.waitForKeyWait());
+    s.sendKeys("x");
 }
 
 // Sends `sig` and checks that the program ended by that signal with the terminal given back.

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -347,6 +348,90 @@ void PtySession::sendKeys(std::string_view bytes) {
                    << dump();
         pump(5ms);
     }
+}
+
+namespace {
+
+// The wait in poll() or ppoll() that the main thread of `pid` sleeps in now, read from its /proc
+// entry (the call's arguments, then the descriptors from its memory); nullopt while it runs or
+// sleeps in another call.
+std::optional<PtySession::PollWait> pollWaitOf(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto syscallLine = [&] {
+        std::ifstream in(proc + "/syscall");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const std::string line = syscallLine();
+    std::istringstream words(line);
+    long number = -1;
+    std::string arg[3];
+    if (!(words >> number >> arg[0] >> arg[1] >> arg[2])) return std::nullopt;  // "running"
+#ifdef SYS_poll
+    const bool isPoll = number == SYS_poll;
+#else
+    const bool isPoll = false;
+#endif
+    if (!isPoll && number != SYS_ppoll) return std::nullopt;
+    const auto value = [](const std::string& hex) { return std::stoull(hex, nullptr, 16); };
+    const std::size_t count = value(arg[1]);
+    if (count == 0 || count > 64) return std::nullopt;
+    std::vector<pollfd> fds(count);
+    const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return std::nullopt;
+    const auto readAt = [mem](void* into, std::size_t size, unsigned long long at) {
+        return ::pread(mem, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    };
+    PtySession::PollWait wait;
+    bool read = readAt(fds.data(), count * sizeof(pollfd), value(arg[0]));
+    if (isPoll) {
+        wait.timeoutMs = static_cast<int>(static_cast<std::uint32_t>(value(arg[2])));
+    } else if (value(arg[2]) != 0) {
+        timespec limit{};
+        read = read && readAt(&limit, sizeof limit, value(arg[2]));
+        wait.timeoutMs = static_cast<int>(limit.tv_sec * 1000 + limit.tv_nsec / 1000000);
+    }
+    ::close(mem);
+    // The same call still: the thread has not left that wait while its memory was read.
+    if (!read || syscallLine() != line) return std::nullopt;
+    for (const pollfd& fd : fds) {
+        char file[512];
+        const std::string link = proc + "/fd/" + std::to_string(fd.fd);
+        const ssize_t n = fd.fd >= 0 ? ::readlink(link.c_str(), file, sizeof file) : -1;
+        wait.fds.push_back({fd.fd, fd.events, n > 0 ? std::string(file, static_cast<std::size_t>(n)) : ""});
+    }
+    return wait;
+}
+
+}  // namespace
+
+::testing::AssertionResult PtySession::waitForPoll(const std::function<bool(const PollWait&)>& holds,
+                                                   std::string_view what, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        readAvailable();
+        if (const auto wait = pollWaitOf(programPid_); wait && holds(*wait))
+            return ::testing::AssertionSuccess();
+        if (pid_ > 0 && reap(false))
+            return ::testing::AssertionFailure() << "the program ended before it waited for " << what << "\n"
+                                                 << dump();
+        if (Clock::now() >= deadline)
+            return ::testing::AssertionFailure()
+                   << "the program did not wait for " << what << " within " << timeout.count() << " ms\n"
+                   << dump();
+        pump(5ms);
+    }
+}
+
+::testing::AssertionResult PtySession::waitForKeyWait(std::chrono::milliseconds timeout) {
+    return waitForPoll(
+        [](const PollWait& wait) {
+            return wait.timeoutMs < 0 && std::any_of(wait.fds.begin(), wait.fds.end(), [](const auto& fd) {
+                       return fd.fd == STDIN_FILENO && (fd.events & POLLIN) != 0;
+                   });
+        },
+        "a key", timeout);
 }
 
 ::testing::AssertionResult PtySession::waitFor(const std::function<bool()>& holds, std::string_view what,

@@ -103,6 +103,28 @@ class PtySession {
     // yet). Use it before a pause that must fall between two keys, not just between two writes.
     ::testing::AssertionResult waitForKeysRead(std::chrono::milliseconds timeout = kTimeout);
 
+    // A wait of the program's main thread in poll() (or ppoll()): each descriptor with the events
+    // waited for and the file it names (its /proc link), and the time limit (-1: none).
+    struct PollWait {
+        struct Descriptor {
+            int fd = -1;
+            short events = 0;
+            std::string file;
+        };
+        std::vector<Descriptor> fds;
+        int timeoutMs = -1;
+    };
+    // Reads the program's output until its main thread sleeps in poll() in a wait of which `holds`
+    // is true: for what must happen only once the program waits for it (a key after a pause that
+    // throws away what was typed during it; keys typed while it waits on its printer). Fails, with
+    // `what`, when the time runs out or the program ends first.
+    ::testing::AssertionResult waitForPoll(const std::function<bool(const PollWait&)>& holds,
+                                           std::string_view what,
+                                           std::chrono::milliseconds timeout = kTimeout);
+    // Waits until the program sleeps in its wait for a key: on the terminal's input, with no time
+    // limit (no key half read, no pause).
+    ::testing::AssertionResult waitForKeyWait(std::chrono::milliseconds timeout = kTimeout);
+
     // Reads the program's output until `holds` is true of the screen. Fails, with `what` and the screen
     // dump, when the time runs out or the program ends first. Use as ASSERT_TRUE(s.waitFor(...)).
     ::testing::AssertionResult waitFor(const std::function<bool()>& holds, std::string_view what,

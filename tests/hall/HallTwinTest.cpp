@@ -3,8 +3,10 @@
 // and the calls made with keys typed while a card run waits on the printer, and the error stop, as
 // the viewers get them.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -19,17 +21,26 @@ namespace {
 
 using e2e::answerToBoard;
 
-// One step of a script: what is done to the terminal (keys, a resize, a signal), and the screen it
-// leads to. A step is done only once the program waits, so that both programs draw the same frames.
+// One step of a script: what is done to the terminal (keys, a resize, a signal), and where it
+// leads to.
 struct Step {
     std::string what;
     std::function<void(PtySession&)> act;
     std::function<bool(PtySession&)> reached;
 };
 
+// A step that leads to a screen: it is reached once that screen is shown and the program waits for
+// the next key, so that both programs draw the same frames whatever the machine's load.
+Step toScreen(std::string what, std::function<void(PtySession&)> act,
+              std::function<bool(PtySession&)> shown) {
+    return {std::move(what), std::move(act),
+            [shown = std::move(shown)](PtySession& s) { return shown(s) && s.waitForKeyWait(); }};
+}
+
 Step keys(const std::string& bytes, const std::string& text) {
-    return {"keys \"" + bytes + "\"", [bytes](PtySession& s) { s.sendKeys(bytes); },
-            [text](PtySession& s) { return bool(s.waitForText(text)); }};
+    return toScreen(
+        "keys \"" + bytes + "\"", [bytes](PtySession& s) { s.sendKeys(bytes); },
+        [text](PtySession& s) { return bool(s.waitForText(text)); });
 }
 
 // A key for the error stop's key wait, once it takes keys (it first lets those typed ahead go).
@@ -40,11 +51,11 @@ Step endingKey() {
 
 Step ordinal(int next) {
     const std::string field = next < 10 ? " " + std::to_string(next) : std::to_string(next);
-    return {
+    return toScreen(
         "a call", [](PtySession& s) { s.sendKeys("1"); },
         [field](PtySession& s) {
             return bool(s.waitFor([&] { return s.textAt(9, 36, 2) == field && s.cursorRow() == 16; }, field));
-        }};
+        });
 }
 
 struct Run {
@@ -65,7 +76,6 @@ Run play(const std::string& binary, const std::vector<std::string>& args, const 
             ADD_FAILURE() << binary << "\n" << s.dump();
             return run;
         }
-        EXPECT_TRUE(s.waitForQuiet(100ms));
     }
     run.status = s.waitExit(kWait);
     run.terminalGivenBack = bool(e2e::terminalGivenBack(s));
@@ -130,30 +140,36 @@ TEST(HallTwin, TheOperatorGetsTheSameBytesAsFromTheCallerOnEveryRoad) {
         keys(" ", "GRAPHICS"),
         keys("y", "COLOR"),
         keys("y", "IBM"),
-        {"the board", [](PtySession& s) { s.sendKeys("y"); },
-         [](PtySession& s) { return bool(e2e::waitForBoard(s)); }},
+        toScreen(
+            "the board", [](PtySession& s) { s.sendKeys("y"); },
+            [](PtySession& s) { return bool(e2e::waitForBoard(s)); }),
         ordinal(2),
         ordinal(3),
         keys("2", "TYPE THE LETTER"),
         keys("n\r", "ENTER THE NUMBER"),
         keys("42\r", "O.K."),
         keys("n", "CONTINUE THE GAME"),
-        {"back to the board", [](PtySession& s) { s.sendKeys("y"); },
-         [](PtySession& s) { return bool(s.waitForText("Enter your")); }},
+        toScreen(
+            "back to the board", [](PtySession& s) { s.sendKeys("y"); },
+            [](PtySession& s) { return bool(s.waitForText("Enter your")); }),
         keys("p", "TYPE the EVEN number"),
-        {"four cards", [](PtySession& s) { s.sendKeys("4\r"); },
-         [](PtySession& s) {
-             return bool(s.waitForRows({{21, "  1 = Pick Number   2 = Verify Winner"}}));
-         }},
-        {"a smaller window", [](PtySession& s) { s.resize(20, 60); },
-         [](PtySession& s) { return bool(s.waitForText("Please enlarge it.")); }},
-        {"the window back", [](PtySession& s) { s.resize(25, 80); },
-         [](PtySession& s) { return bool(s.waitForText("Enter your")); }},
+        toScreen(
+            "four cards", [](PtySession& s) { s.sendKeys("4\r"); },
+            [](PtySession& s) {
+                return bool(s.waitForRows({{21, "  1 = Pick Number   2 = Verify Winner"}}));
+            }),
+        toScreen(
+            "a smaller window", [](PtySession& s) { s.resize(20, 60); },
+            [](PtySession& s) { return bool(s.waitForText("Please enlarge it.")); }),
+        toScreen(
+            "the window back", [](PtySession& s) { s.resize(25, 80); },
+            [](PtySession& s) { return bool(s.waitForText("Enter your")); }),
         ordinal(4),
         {"a stop", [](PtySession& s) { s.sendSignal(SIGTSTP); },
          [](PtySession& s) { return s.waitStopped(); }},
-        {"the continuation", [](PtySession& s) { s.sendSignal(SIGCONT); },
-         [](PtySession& s) { return bool(s.waitForText("Enter your")); }},
+        toScreen(
+            "the continuation", [](PtySession& s) { s.sendSignal(SIGCONT); },
+            [](PtySession& s) { return bool(s.waitForText("Enter your")); }),
         ordinal(5),
         keys("2", "TYPE THE LETTER"),
         keys("\x03", "Hit any key"),
@@ -190,9 +206,15 @@ TEST(HallTwin, KeysTypedWhileACardRunWaitsOnThePrinterAreCallsInTheirOrder) {
     s.sendKeys("p");
     ASSERT_TRUE(s.waitForText("TYPE the EVEN number"));
     s.sendKeys("400\r");
-    ASSERT_TRUE(s.waitForKeysRead());
-    // The run has begun and soon waits on the FIFO; five calls typed meanwhile (the program reads
-    // no key until the run is over), then the printer reads.
+    // Once the run waits for the FIFO to take more, five calls are typed (the program reads no key
+    // until the run is over), then the printer reads.
+    ASSERT_TRUE(s.waitForPoll(
+        [](const PtySession::PollWait& wait) {
+            return std::any_of(wait.fds.begin(), wait.fds.end(), [](const auto& fd) {
+                return fd.file == CALLORA_TWIN_PRINTER && (fd.events & POLLOUT) != 0;
+            });
+        },
+        "room in the printer"));
     s.sendKeys("11111");
     fifo.startReading();
     ASSERT_TRUE(viewer.waitForState([](const std::string& j) { return callsIn(j).size() == 5; }, 120s));
@@ -228,7 +250,7 @@ TEST(HallTwin, TheErrorStopIsTheStoppedPhaseWithTheErrorsText) {
     ASSERT_TRUE(viewer.waitForState([&](const std::string& j) {
         return j == stopped.substr(0, stopped.size() - 1) + ",\"message\":\"Device unavailable\"}";
     }));
-    s.sendKeys("x");
+    e2e::endErrorStop(s);
     const auto status = s.waitExit(kWait);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
