@@ -35,14 +35,18 @@ bool& holding = shared.holding;
 bool& writing = shared.writing;
 bool& started = shared.started;
 
+// The line that stands for the lines left out since the last one that fitted.
+std::string leftOutNote() {
+    return "callora-hall: (" + std::to_string(leftOut) + " lines left out: the log was full)\n";
+}
+
 void append(std::string_view text) {
     if (buffer.size() + text.size() > kBufferBytes) {
         ++leftOut;
         return;
     }
     if (leftOut > 0) {
-        const std::string note =
-            "callora-hall: (" + std::to_string(leftOut) + " lines left out: the log was full)\n";
+        const std::string note = leftOutNote();
         if (buffer.size() + note.size() + text.size() > kBufferBytes) {
             ++leftOut;
             return;
@@ -79,6 +83,12 @@ void writer() {
         changed.wait(lock, [] { return !holding && !buffer.empty(); });
         std::string out;
         out.swap(buffer);
+        // Lines were left out after these (the buffer was full): their count goes out with them,
+        // not only once another line comes.
+        if (leftOut > 0) {
+            out += leftOutNote();
+            leftOut = 0;
+        }
         writing = true;
         lock.unlock();
         const bool written = writeOut(out);

@@ -442,7 +442,8 @@ TEST(HallTerminal, AStandardErrorThatNobodyReadsHoldsUpNeitherTheGameNorTheViewe
         ASSERT_GE(err, 0);
         std::string text;
         char buffer[512];
-        for (int i = 0; i < 2000 && text.find('\n') == std::string::npos; ++i) {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
             const ssize_t n = read(err, buffer, sizeof buffer);
             if (n > 0)
                 text.append(buffer, static_cast<std::size_t>(n));
@@ -459,25 +460,20 @@ TEST(HallTerminal, AStandardErrorThatNobodyReadsHoldsUpNeitherTheGameNorTheViewe
     for (int i = 0; i < 4000; ++i) ASSERT_EQ(get(port, "/no-such-page-" + std::to_string(i)).status, 404);
     call(s, 2);
     EXPECT_TRUE(viewer.waitForState([](const std::string& j) { return callsIn(j) == std::vector<int>{42}; }));
-    // Once standard error is read again, the lines that did not fit are counted in one line.
+    // Once standard error is read again, the lines that did not fit are counted in one line, with
+    // no other line to bring it.
     {
         const int err = open((dir.path() + "/err").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(err, 0);
         std::string text;
         char buffer[65536];
-        bool asked = false;
         const auto until = std::chrono::steady_clock::now() + kWait;
         while (text.find("lines left out") == std::string::npos && std::chrono::steady_clock::now() < until) {
             const ssize_t n = read(err, buffer, sizeof buffer);
-            if (n > 0) {
+            if (n > 0)
                 text.append(buffer, static_cast<std::size_t>(n));
-            } else if (!asked) {
-                // Drained: one more line, with the count before it.
-                asked = true;
-                EXPECT_EQ(get(port, "/after").status, 404);
-            } else {
+            else
                 s.waitForQuiet(5ms, 5ms);
-            }
         }
         close(err);
         EXPECT_NE(text.find("callora-hall: 404 for 127.0.0.1:"), std::string::npos);
