@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <utility>
@@ -26,35 +27,45 @@ std::string cardLabel(long long number) {
 }
 
 NumberedSheets::NumberedSheets(const PaperSize& paper, SheetRenderer::Sink sink,
-                               SheetRenderer::BlankPages blank, const CardStore& store, std::string job)
+                               SheetRenderer::BlankPages blank, const CardStore& store, std::string job,
+                               Replay replay)
     : paper_(paper),
       sink_(std::move(sink)),
       blank_(blank),
       reader_(blank == SheetRenderer::BlankPages::LeftOut),
+      replay_(std::move(replay)),
       store_(store),
       job_(std::move(job)) {}
 
 void NumberedSheets::feed(std::string_view bytes) {
     reader_.feed(bytes);
-    bytes_.append(bytes);
+    if (!replay_) bytes_.append(bytes);
 }
 
 bool NumberedSheets::draw(const std::vector<long long>* numbers, const SheetRenderer::Sink& sink) {
     renderer_.reset();
     renderer_.emplace(paper_, sink, blank_);
     const std::vector<PrintedPair>& pairs = reader_.pairs();
-    const std::string_view bytes = bytes_;
-    std::size_t from = 0;
-    for (std::size_t i = 0; numbers != nullptr && i < pairs.size(); ++i) {
-        const auto end = static_cast<std::size_t>(pairs[i].end);
-        renderer_->feed(bytes.substr(from, end - from));
-        from = end;
-        const auto& columns = pairs[i].boxed ? kBoxedLabels : kPlainLabels;
-        for (std::size_t card = 0; card < 2; ++card)
-            renderer_->label(cardLabel((*numbers)[2 * i + card]), columns[card]);
-    }
-    renderer_->feed(bytes.substr(from));
-    return renderer_->finish();
+    std::uint64_t at = 0;  // where in the stream the next piece begins
+    std::size_t next = 0;  // the next pair to label
+    const auto take = [&](std::string_view piece) {
+        // Each pair's labels right after its last line.
+        while (numbers != nullptr && next < pairs.size() && pairs[next].end <= at + piece.size()) {
+            const auto upTo = static_cast<std::size_t>(pairs[next].end - at);
+            renderer_->feed(piece.substr(0, upTo));
+            piece.remove_prefix(upTo);
+            at += upTo;
+            const auto& columns = pairs[next].boxed ? kBoxedLabels : kPlainLabels;
+            for (std::size_t card = 0; card < 2; ++card)
+                renderer_->label(cardLabel((*numbers)[2 * next + card]), columns[card]);
+            ++next;
+        }
+        renderer_->feed(piece);
+        at += piece.size();
+        return true;
+    };
+    const bool read = replay_ ? replay_(take) : take(bytes_);
+    return renderer_->finish() && read;
 }
 
 bool NumberedSheets::finish() {

@@ -1,11 +1,13 @@
-// Card sheets on which every card is numbered: the stream of a job is held until the job ends and
-// the card pairs in it are found as it comes. At its end the cards are stored in the card store, in
+// Card sheets on which every card is numbered: the stream of a job is held until the job ends (or,
+// where the caller keeps it in a file, read again from there) and the card pairs in it are found as
+// it comes. At its end the cards are stored in the card store, in
 // one transaction, while the job is drawn with each card's number in small type under the card:
 // the store tells the first number as soon as it holds the database, and what is drawn goes out
 // only once the transaction has been committed. A job whose cards cannot be stored is drawn
 // without numbers, exactly as it would be without a store.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,14 @@
 
 class NumberedSheets {
    public:
-    // `job` names the job in the store.
+    // Hands the whole stream fed so far, from its start, to `take` in pieces; false if it could not
+    // (or `take` said to stop).
+    using Replay = std::function<bool(const std::function<bool(std::string_view)>& take)>;
+
+    // `job` names the job in the store. With `replay` the stream is not held: it is read again
+    // through it to be drawn.
     NumberedSheets(const PaperSize& paper, SheetRenderer::Sink sink, SheetRenderer::BlankPages blank,
-                   const CardStore& store, std::string job);
+                   const CardStore& store, std::string job, Replay replay = {});
 
     // As SheetRenderer's.
     void feed(std::string_view bytes);
@@ -42,7 +49,8 @@ class NumberedSheets {
     SheetRenderer::Sink sink_;
     SheetRenderer::BlankPages blank_;
     CardPairReader reader_;
-    std::string bytes_;
+    Replay replay_;
+    std::string bytes_;  // the stream, without a replay
     std::optional<SheetRenderer> renderer_;
     const CardStore& store_;
     std::string job_;

@@ -144,8 +144,12 @@ bool JobDrawing::moveTo(std::size_t from, std::string_view extra, const std::str
                 return into->write(data, size);
             };
             if (cards_)
-                numbered = std::make_unique<NumberedSheets>(paper_, sink, SheetRenderer::BlankPages::LeftOut,
-                                                            *cards_, storedName_);
+                // The stream is in its file already: drawn from there, not held in memory.
+                numbered = std::make_unique<NumberedSheets>(
+                    paper_, sink, SheetRenderer::BlankPages::LeftOut, *cards_, storedName_,
+                    [this](const std::function<bool(std::string_view)>& take) {
+                        return forEachPiece(stream_, streamBytes_, take);
+                    });
             else
                 renderer = std::make_unique<SheetRenderer>(paper_, sink, SheetRenderer::BlankPages::LeftOut);
             forEachPiece(fd, written, [&](std::string_view piece) {
