@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "keeps (opened read-only) against the calls of the game.\n"
     "--verbose also logs the viewers that come and go.\n";
 
-// CALLORA_HALL_TIMEOUT: seconds without traffic after which a connection is closed (1 to 3600).
+// CALLORA_HALL_TIMEOUT: seconds without traffic after which a connection is closed, and after which
+// a stream whose bytes the viewer's machine does not acknowledge is given up (1 to 3600).
 bool idleTimeoutFromEnvironment(hall::ServerLimits& limits) {
     const char* value = std::getenv("CALLORA_HALL_TIMEOUT");
     if (value == nullptr || *value == 0) return true;
@@ -39,6 +40,7 @@ bool idleTimeoutFromEnvironment(hall::ServerLimits& limits) {
     if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
         return false;
     limits.idleTimeout = std::chrono::seconds(seconds);
+    limits.unacknowledged = std::chrono::seconds(seconds);
     limits.keepAlive = std::chrono::seconds(std::max(1U, seconds / 2));
     return true;
 }

@@ -1,15 +1,19 @@
 // callora-hall for real in a pseudo-terminal, playing the game: the state its viewers get (every
 // call in its order, one event each, the run's phase), its end and its signals, and its server as
 // plain sockets see it, a hostile client's included.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -335,6 +339,155 @@ TEST(HallHttp, IdleConnectionsAreClosedAndStreamsKeptAliveWithComments) {
     ASSERT_TRUE(viewer.waitForState(
         [&](const std::string&) { return viewer.body().find(": keep-alive\n") != std::string::npos; }));
     EXPECT_TRUE(viewer.poll());
+}
+
+// Runs a program (from PATH) with its arguments, its standard output thrown away; whether it ended
+// with status 0.
+bool run(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// This test's thread (and what it starts) on a network of its own, and a second machine, the
+// viewer's: a network namespace that a child process holds, joined to this one by a veth pair
+// (192.0.2.1 here, 192.0.2.2 there, a documentation network nothing routes). Taking the link down
+// on the viewer's side is a viewer's machine that stops: what is sent to it is never acknowledged.
+class ViewersMachine {
+   public:
+    ViewersMachine() {
+        home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home_ < 0 || unshare(CLONE_NEWNET) != 0) {
+            error_ = std::string("no network namespace of its own: ") + std::strerror(errno);
+            return;
+        }
+        int ready[2] = {-1, -1};
+        int hold[2] = {-1, -1};
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+        holder_ = fork();
+        if (holder_ == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            char byte = 1;
+            if (unshare(CLONE_NEWNET) != 0 || write(ready[1], &byte, 1) != 1) _exit(1);
+            [[maybe_unused]] const ssize_t n = read(hold[0], &byte, 1);  // until the test is over
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        char byte = 0;
+        const bool started = holder_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        if (!started) {
+            error_ = "the viewer's namespace did not come";
+            return;
+        }
+        there_ = std::to_string(holder_);
+        const std::vector<std::vector<std::string>> setUp = {
+            {"ip", "link", "set", "lo", "up"},
+            {"ip", "link", "add", "hall0", "type", "veth", "peer", "name", "viewer0", "netns", there_},
+            {"ip", "addr", "add", "192.0.2.1/24", "dev", "hall0"},
+            {"ip", "link", "set", "hall0", "up"},
+            {"nsenter", "-t", there_, "-n", "ip", "addr", "add", "192.0.2.2/24", "dev", "viewer0"},
+            {"nsenter", "-t", there_, "-n", "ip", "link", "set", "viewer0", "up"},
+        };
+        for (const auto& command : setUp) {
+            if (!run(command)) {
+                error_ = "failed: " + command[0] + " " + command[1] + " " + command[2] + " " + command[3];
+                return;
+            }
+        }
+        ok_ = true;
+    }
+    ~ViewersMachine() {
+        if (hold_ >= 0) close(hold_);
+        if (holder_ > 0) waitpid(holder_, nullptr, 0);
+        if (home_ >= 0) {
+            setns(home_, CLONE_NEWNET);
+            close(home_);
+        }
+    }
+    ViewersMachine(const ViewersMachine&) = delete;
+    ViewersMachine& operator=(const ViewersMachine&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+    // A TCP connection from the viewer's machine to `port` here, -1 if it cannot be made.
+    int connectFromThere(int port) const {
+        const int viewers = open(("/proc/" + there_ + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        const int here = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int fd = -1;
+        if (viewers >= 0 && here >= 0 && setns(viewers, CLONE_NEWNET) == 0) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            setns(here, CLONE_NEWNET);
+        }
+        if (viewers >= 0) close(viewers);
+        if (here >= 0) close(here);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "192.0.2.1", &address.sin_addr);
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+    // The viewer's machine stops: its end of the link goes down.
+    bool stop() const { return run({"nsenter", "-t", there_, "-n", "ip", "link", "set", "viewer0", "down"}); }
+
+   private:
+    int home_ = -1;
+    pid_t holder_ = -1;
+    int hold_ = -1;
+    std::string there_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+TEST(HallHttp, AStreamThatTheViewersMachineStopsAcknowledgingIsGivenUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "a network of its own (a network namespace) needs root";
+    ViewersMachine machine;
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    // Idle time-out 2 s, so a keep-alive every second, and 2 s for bytes to be acknowledged.
+    Hall hall(HallOptions{.env = {"CALLORA_HALL_TIMEOUT=2"}, .listen = "0.0.0.0:0", .args = {"--verbose"}});
+    ASSERT_TRUE(answerToBoard(hall.terminal()));
+    const int viewer = machine.connectFromThere(hall.port());
+    ASSERT_GE(viewer, 0) << std::strerror(errno);
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 192.0.2.1\r\n\r\n";
+    ASSERT_EQ(send(viewer, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (got.find("\ndata:") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd ready{viewer, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&ready, 1, 50) > 0) {
+            const ssize_t n = recv(viewer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ASSERT_NE(got.find("\ndata:"), std::string::npos) << got;
+    ASSERT_TRUE(hall.waitForLog("viewer 192.0.2.2:"));
+    ASSERT_TRUE(machine.stop());
+    // The keep-alives go out and are never acknowledged: the stream is given up, its place freed.
+    EXPECT_TRUE(hall.waitForLog(" left (0 watching)", 30s));
+    // And the hall goes on for everyone else.
+    EventStream here(hall.port());
+    call(hall.terminal(), 2);
+    EXPECT_TRUE(here.waitForState([](const std::string& j) { return callsIn(j) == std::vector<int>{42}; }));
+    close(viewer);
 }
 
 // What a client that means harm can take: the limits hold, each refused connection hears why, and
