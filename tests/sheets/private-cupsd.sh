@@ -16,6 +16,8 @@ cleanup() {
   exec 3>&- 2>/dev/null
   for pid in $server $scheduler; do kill -TERM "$pid" 2>/dev/null; kill -CONT "$pid" 2>/dev/null; done
   wait 2>/dev/null
+  # A file system a test mounted in its folder goes with it.
+  findmnt -rn -o TARGET | grep "^$scratch/" | xargs -r umount -l 2>/dev/null
   rm -rf "$scratch"
 }
 trap cleanup EXIT

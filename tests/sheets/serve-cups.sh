@@ -176,6 +176,33 @@ stop "$scratch/after.log"
 [ "$(documents)" -eq $((before + 3)) ] ||
   fail "$(($(documents) - before)) documents printed for 3 runs: $(lpstat -W completed -o; cat "$scratch/hung.log" "$scratch/after.log")"
 
+# A spool folder that fails while the service runs, with a healthy scheduler: full (a tmpfs of 64 KiB,
+# filled), then read-only. Every job is drawn in the runtime folder instead, the log says so, and
+# every job is printed. Mounting needs root; without it the case is passed over.
+mkdir -p "$scratch/small" "$scratch/run"
+if mount -t tmpfs -o size=64k tmpfs "$scratch/small" 2>/dev/null; then
+  before=$(completed cards)
+  RUNTIME_DIRECTORY=$scratch/run serve "$scratch/small.log" --spool "$scratch/small/spool"
+  head -c 1M /dev/zero >"$scratch/small/filler" 2>/dev/null
+  exec 3>"$scratch/printer"
+  page >&3
+  waitFor 300 completedAtLeast cards $((before + 1)) || fail "the run for a full spool folder was not printed: $(cat "$scratch/small.log")"
+  rm -f "$scratch/small/filler"
+  mount -o remount,ro "$scratch/small" || fail "the spool folder could not be made read-only"
+  page >&3
+  waitFor 300 completedAtLeast cards $((before + 2)) || fail "the run for a read-only spool folder was not printed: $(cat "$scratch/small.log")"
+  stop "$scratch/small.log"
+  [ "$(grep -c "the job in progress is drawn in $scratch/run instead" "$scratch/small.log")" -eq 2 ] ||
+    fail "the log does not say where the two jobs were drawn: $(cat "$scratch/small.log")"
+  grep -q "No space left on device; the job in progress is drawn in" "$scratch/small.log" &&
+    grep -q "Read-only file system; the job in progress is drawn in" "$scratch/small.log" ||
+    fail "the log does not say why: $(cat "$scratch/small.log")"
+  [ -z "$(ls -A "$scratch/run")" ] || fail "the runtime folder still holds: $(ls -A "$scratch/run")"
+  umount "$scratch/small"
+else
+  echo "SKIP: a spool folder that fails: no right to mount a tmpfs here"
+fi
+
 # The scheduler refuses the document after the job was made (it takes no request above 4 KiB): the
 # job is cancelled, not left waiting on the queue, and the run is kept.
 kill -TERM "$scheduler"
