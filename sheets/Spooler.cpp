@@ -19,9 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct DestFree {
-    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
 struct InfoFree {
     void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
 };
@@ -58,7 +55,7 @@ class Session {
     Session& operator=(const Session&) = delete;
     http_t* http() const { return http_.get(); }
     // The scheduler was given up on: it did not answer in time.
-    bool expired() const { return expired_ || Clock::now() >= end_; }
+    bool expired() const { return expired_; }
     std::string silence() const {
         const double seconds = std::chrono::duration<double>(limit_).count();
         char within[32];
@@ -122,7 +119,15 @@ Handover refused(const std::string& what, bool unanswered = false) {
     return {false, "the spooler did not take it: " + what, unanswered, !unanswered && answeredNo()};
 }
 
-using Dest = std::unique_ptr<cups_dest_t, DestFree>;
+// A destination made here, not by libcups (whose cupsFreeDests frees names from a pool of its own).
+struct OwnDestFree {
+    void operator()(cups_dest_t* dest) const {
+        std::free(dest->name);
+        cupsFreeOptions(dest->num_options, dest->options);
+        std::free(dest);
+    }
+};
+using Dest = std::unique_ptr<cups_dest_t, OwnDestFree>;
 
 // One IPP request on the conversation's connection; the answer, or nothing (cupsLastError says why).
 struct IppFree {
@@ -294,7 +299,9 @@ Handover Spooler::deliver(const FinishedJob& job) {
     // libcups keeps no reason worth showing here (every failure reads "Host is down").
     if (!session.http()) {
         if (session.expired()) return refused(session.silence(), true);
-        return refused("cannot reach the scheduler at " + std::string(cupsServer()));
+        Handover unreached = refused("cannot reach the scheduler at " + std::string(cupsServer()));
+        unreached.refused = false;  // nothing answered: the job waits
+        return unreached;
     }
     http_t* http = session.http();
     const Dest dest = lookUpDest(http, destination_);

@@ -22,6 +22,7 @@ completedAtLeast() { [ "$(completed "$1")" -ge "$2" ]; }
 serve() {  # log, options...
   local log=$1
   shift
+  : >"$log"
   "$sheets" --serve "$scratch/printer" --spool "$scratch/sheets" --quiet-time 0.2 --retry 60 "$@" 2>"$log" &
   server=$!
   waitFor 300 grep -q serving "$log" || fail "callora-sheets did not start: $(cat "$log")"
