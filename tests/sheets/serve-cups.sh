@@ -18,6 +18,7 @@ sheets=$1
 # A page of the card stream: double-width lines, then a form feed with its line end.
 page() { for ((l = 0; l < 60; ++l)); do printf '\x12\x0e    line %d\r\n' "$l"; done; printf '\x0c\r\n'; }
 completed() { lpstat -W completed -o 2>/dev/null | grep -c "^$1-"; }
+queueEmpty() { [ -z "$(lpstat -o 2>/dev/null)" ]; }  # no job of the scheduler's still to print
 completedAtLeast() { [ "$(completed "$1")" -ge "$2" ]; }
 serve() {  # log, options...
   local log=$1
@@ -173,6 +174,7 @@ waitFor 300 lpstat -r >/dev/null 2>&1 || fail "the scheduler did not come back"
 serve "$scratch/after.log"
 printedOnce() { [ -z "$(ls -A "$scratch/sheets/outgoing")" ] && [ "$(documents)" -ge $((before + 3)) ]; }
 waitFor 600 printedOnce || fail "the three runs were not printed after the hang: $(lpstat -W all -o; cat "$scratch/after.log")"
+waitFor 600 queueEmpty || fail "the three runs were not printed after the hang: $(lpstat -o)"
 stop "$scratch/after.log"
 [ "$(documents)" -eq $((before + 3)) ] ||
   fail "$(($(documents) - before)) documents printed for 3 runs: $(lpstat -W completed -o; cat "$scratch/hung.log" "$scratch/after.log")"
@@ -182,6 +184,7 @@ stop "$scratch/after.log"
 # every job is printed. Mounting needs root; without it the case is passed over.
 mkdir -p "$scratch/small" "$scratch/run"
 if mount -t tmpfs -o size=64k tmpfs "$scratch/small" 2>/dev/null; then
+  waitFor 600 queueEmpty || fail "jobs before this case still wait: $(lpstat -o)"
   before=$(completed cards)
   RUNTIME_DIRECTORY=$scratch/run serve "$scratch/small.log" --spool "$scratch/small/spool"
   head -c 1M /dev/zero >"$scratch/small/filler" 2>/dev/null
@@ -193,6 +196,7 @@ if mount -t tmpfs -o size=64k tmpfs "$scratch/small" 2>/dev/null; then
   page >&3
   waitFor 300 completedAtLeast cards $((before + 2)) || fail "the run for a read-only spool folder was not printed: $(cat "$scratch/small.log")"
   stop "$scratch/small.log"
+  waitFor 600 queueEmpty || fail "the jobs for a failing spool folder were not printed: $(lpstat -o)"
   [ "$(grep -c "the job in progress is drawn in $scratch/run instead" "$scratch/small.log")" -eq 2 ] ||
     fail "the log does not say where the two jobs were drawn: $(cat "$scratch/small.log")"
   grep -q "No space left on device; the job in progress is drawn in" "$scratch/small.log" &&
