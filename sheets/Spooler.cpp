@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct DestFree {
+    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
 struct InfoFree {
     void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
 };
@@ -119,15 +122,7 @@ Handover refused(const std::string& what, bool unanswered = false) {
     return {false, "the spooler did not take it: " + what, unanswered, !unanswered && answeredNo()};
 }
 
-// A destination made here, not by libcups (whose cupsFreeDests frees names from a pool of its own).
-struct OwnDestFree {
-    void operator()(cups_dest_t* dest) const {
-        std::free(dest->name);
-        cupsFreeOptions(dest->num_options, dest->options);
-        std::free(dest);
-    }
-};
-using Dest = std::unique_ptr<cups_dest_t, OwnDestFree>;
+using Dest = std::unique_ptr<cups_dest_t, DestFree>;
 
 // One IPP request on the conversation's connection; the answer, or nothing (cupsLastError says why).
 struct IppFree {

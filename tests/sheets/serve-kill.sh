@@ -33,9 +33,25 @@ run() {  # number
   printf '\x0c\r\n'
 }
 left() { compgen -G "$spool/outgoing/*" >/dev/null; }
-settled() { ! left && [ -z "$(lpstat -o 2>/dev/null)" ]; }
+# The jobs the scheduler printed, as its page log has them: the documents of a job it cancelled or
+# aborted (one made but never sent whole) stay in its spool folder too.
+printedJobs() { awk '$1 == "cards" { print $3 }' "$scratch/log/page_log" 2>/dev/null | sort -un; }
+document() { printf '%s/spool/d%05d-001' "$scratch" "$1"; }
+# Whether a job after job `seen` printed the last line of run `k` (the rest of a run can still be in
+# the FIFO when what the killed service had of it is printed).
+runEnded() {
+  local id
+  for id in $(printedJobs); do
+    [ "$id" -gt "$seen" ] || continue
+    pdftotext -layout "$(document "$id")" - 2>/dev/null | tr -s ' ' | grep -qE "run $k line 120( |\$)" && return 0
+  done
+  return 1
+}
+settled() { ! left && [ -z "$(lpstat -o 2>/dev/null)" ] && runEnded; }
 
 for ((k = 1; k <= kills; ++k)); do
+  seen=$(printedJobs | tail -n 1)
+  seen=${seen:-0}
   start "$scratch/serve-$k.log"
   run "$k" >&4
   # A moment while the run is read and drawn (a quarter of the kills), or from the end of its quiet
@@ -53,19 +69,33 @@ for ((k = 1; k <= kills; ++k)); do
   server=
 done
 
-# Every line of every run, in the documents the scheduler has (it keeps them) and the kept PDFs.
-for document in "$scratch"/spool/d*-001 "$spool"/kept/*.pdf; do
-  [ -f "$document" ] && pdftotext -layout "$document" - 2>/dev/null
+# Every line of every run, in the documents of the jobs printed (the scheduler keeps them) and the
+# kept PDFs.
+for file in $(printedJobs | while read -r id; do document "$id"; echo; done) "$spool"/kept/*.pdf; do
+  [ -f "$file" ] && pdftotext -layout "$file" - 2>/dev/null
 done | tr -s ' ' | grep -o 'run [0-9]* line [0-9]*' | sort | uniq -c >"$scratch/lines"
 expected=$((kills * 120))
 got=$(wc -l <"$scratch/lines")
-[ "$got" -eq $expected ] || fail "$got of the $expected lines were printed: $(awk '{ print $3 }' "$scratch/lines" | sort -un | tr '\n' ' ')"
+if [ "$got" -ne $expected ]; then
+  short=$(awk '{ n[$3]++ } END { for (r in n) if (n[r] != 120) printf "run %d has %d of its lines; ", r, n[r] }' "$scratch/lines")
+  fail "$got of the $expected lines were printed: $short"
+  for r in $(awk '{ n[$3]++ } END { for (r in n) if (n[r] != 120) print r }' "$scratch/lines"); do
+    echo "--- run $r:"
+    cat "$scratch/serve-$r.log" "$scratch/again-$r.log"
+  done
+fi
 twice=$(awk '$1 != 1' "$scratch/lines" | head -5)
-[ -z "$twice" ] || fail "lines printed more than once: $twice"
+if [ -n "$twice" ]; then
+  fail "lines printed more than once: $twice"
+  for r in $(awk '$1 != 1 { print $3 }' "$scratch/lines" | sort -un); do
+    echo "--- run $r:"
+    cat "$scratch/serve-$r.log" "$scratch/again-$r.log"
+  done
+fi
 # Where the kills fell, as the next start found it.
 earlier=$(cat "$scratch"/again-*.log | grep -c "left by an earlier run")
 already=$(cat "$scratch"/again-*.log | grep -c "already on")
 before=$(grep -l "printed on cards as job" "$scratch"/serve-*.log | wc -l)
 echo "$kills kills: $before runs printed before the kill, $earlier jobs left to the next start ($already of them found at the scheduler already)"
-echo "$kills kills: $(ls "$scratch"/spool/d*-001 | wc -l) documents printed, $(ls "$spool/kept" | wc -l) kept"
+echo "$kills kills: $(printedJobs | wc -l) jobs printed, $(ls "$scratch"/spool/d*-001 | wc -l) documents received, $(ls "$spool/kept" | wc -l) kept"
 exit $failed
