@@ -133,12 +133,17 @@ class Jobs {
 
     std::optional<JobSplitter::Clock::time_point> deadline() const { return splitter_.deadline(); }
 
+    // Begins the next job, its files on disk, before its first bytes are read: the paper of a job
+    // may take a question to the scheduler, and bytes read from the FIFO are to be on disk at once.
+    void ready() {
+        if (!drawing_)
+            drawing_.emplace(drafting_.paper(), drafting_.places, newJobName(), JobDrawing::kPagesPerJob,
+                             drafting_.cards);
+    }
     void feed(std::string_view bytes) {
         splitter_.feed(bytes, JobSplitter::Clock::now());
         while (!bytes.empty()) {
-            if (!drawing_)
-                drawing_.emplace(drafting_.paper(), drafting_.places, newJobName(), JobDrawing::kPagesPerJob,
-                                 drafting_.cards);
+            ready();
             bytes.remove_prefix(drawing_->feed(bytes));
             if (drawing_->full()) end();  // the stream goes on as the next job
         }
@@ -156,6 +161,7 @@ class Jobs {
         if (!drawing_) return;
         DrawnJob job = drawing_->finish();
         drawing_.reset();
+        if (job.bytes == 0 && job.failure.empty()) return;  // begun, but nothing came
         if (job.pages == 0 && job.failure.empty())
             log_("nothing to print (" + std::to_string(job.bytes) + " bytes without a page)");
         else
@@ -240,6 +246,7 @@ bool serveFifo(const std::string& path, int passed, std::chrono::milliseconds qu
                 run = !lock.take();
                 if (!run) lock.release();
             }
+            if ((watched[0].revents & POLLIN) != 0) jobs.ready();
             const Read read = readOnce(fd, buffer, calls, got);
             if (read == Read::Data) jobs.feed(got);
             if (read == Read::Failed) {
