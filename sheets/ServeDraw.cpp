@@ -210,7 +210,28 @@ bool JobDrawing::writeStream(std::string_view bytes) {
     return false;
 }
 
-std::size_t JobDrawing::feed(std::string_view bytes) {
+ssize_t JobDrawing::spliceFrom(int fd, std::size_t most, std::string& bytes) {
+    if (stream_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const ssize_t n = ::splice(fd, nullptr, stream_, nullptr, most, SPLICE_F_NONBLOCK);
+    if (n <= 0) return n;
+    bytes.resize(static_cast<std::size_t>(n));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t r =
+            ::pread(stream_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(streamBytes_ + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    streamBytes_ += static_cast<std::uint64_t>(n);
+    bytes.resize(got);
+    return static_cast<ssize_t>(got);
+}
+
+std::size_t JobDrawing::feed(std::string_view bytes, bool inStream) {
     std::size_t taken = 0;
     while (taken < bytes.size() && !full()) {
         // Up to the next form feed at a time: a job is full at the end of a page.
@@ -218,7 +239,7 @@ std::size_t JobDrawing::feed(std::string_view bytes) {
         const std::size_t end = feed == std::string_view::npos ? bytes.size() : feed + 1;
         const std::string_view piece = bytes.substr(taken, end - taken);
         // The stream first: a job moved to another folder is drawn again from it, the piece with it.
-        if (drawing() && writeStream(piece)) {
+        if (drawing() && (inStream || writeStream(piece))) {
             draw(piece);
             if (spool_->error() != 0)
                 moveTo(
@@ -228,6 +249,13 @@ std::size_t JobDrawing::feed(std::string_view bytes) {
         taken = end;
     }
     bytes_ += taken;
+    if (inStream && taken < bytes.size() && stream_ >= 0) {
+        // The rest is the next job's: out of this one's stream again. Should that fail, the job's
+        // stream holds bytes of the next one too; its PDF does not.
+        streamBytes_ -= bytes.size() - taken;
+        [[maybe_unused]] const bool cut = ::ftruncate(stream_, static_cast<off_t>(streamBytes_)) == 0 &&
+                                          ::lseek(stream_, static_cast<off_t>(streamBytes_), SEEK_SET) >= 0;
+    }
     return taken;
 }
 

@@ -58,8 +58,13 @@ class JobDrawing {
 
     // Takes the next bytes of the stream and returns how many it took: all of them, unless the job
     // came to kPagesPerJob pages on the way (then full() holds and the rest is for the next job).
-    std::size_t feed(std::string_view bytes);
+    // `inStream`: the bytes are in the job's stream already (spliceFrom put them there).
+    std::size_t feed(std::string_view bytes, bool inStream = false);
     bool full() const;
+    // Moves up to `most` bytes from the pipe `fd` into the job's stream in the kernel (splice), so
+    // that no byte leaves the pipe without being in the file, and hands them back in `bytes` to be
+    // fed (inStream). Returns what splice returns: -1 with errno, also when the job has no stream.
+    ssize_t spliceFrom(int fd, std::size_t most, std::string& bytes);
     // Ends the job. A job on which nothing was printed has 0 pages, and leaves nothing on disk.
     DrawnJob finish();
 

@@ -140,12 +140,31 @@ class Jobs {
             drawing_.emplace(drafting_.paper(), drafting_.places, newJobName(), JobDrawing::kPagesPerJob,
                              drafting_.cards);
     }
-    void feed(std::string_view bytes) {
+    void feed(std::string_view bytes, bool inStream = false) {
         splitter_.feed(bytes, JobSplitter::Clock::now());
         while (!bytes.empty()) {
             ready();
-            bytes.remove_prefix(drawing_->feed(bytes));
+            bytes.remove_prefix(drawing_->feed(bytes, inStream));
+            inStream = false;             // what a full job left is written into the next one's
             if (drawing_->full()) end();  // the stream goes on as the next job
+        }
+    }
+    // Takes what the FIFO `fd` holds, at most `most` bytes, straight into the job's stream file,
+    // so that a service killed at any moment has every byte it took on disk. `failed` when it
+    // cannot (the folder's file system cannot, or the folder failed): then the bytes are read.
+    Read take(int fd, std::size_t most, bool& failed) {
+        ready();
+        for (;;) {
+            const ssize_t n = drawing_->spliceFrom(fd, most, taken_);
+            if (n > 0) {
+                feed(taken_, true);
+                return Read::Data;
+            }
+            if (n == 0) return Read::WriterGone;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::Drained;
+            failed = true;
+            return Read::Failed;
         }
     }
     void endIfDue() {
@@ -168,6 +187,7 @@ class Jobs {
             outbox_.post(std::move(job));
     }
 
+    std::string taken_;  // the bytes take() moved, as read back: kept, so that it allocates once
     JobSplitter splitter_;
     const JobDrafting& drafting_;
     Outbox& outbox_;
@@ -247,8 +267,12 @@ bool serveFifo(const std::string& path, int passed, std::chrono::milliseconds qu
                 if (!run) lock.release();
             }
             if ((watched[0].revents & POLLIN) != 0) jobs.ready();
-            const Read read = readOnce(fd, buffer, calls, got);
-            if (read == Read::Data) jobs.feed(got);
+            bool spliceFailed = !calls.splice || (watched[0].revents & POLLIN) == 0;
+            Read read = spliceFailed ? Read::Failed : jobs.take(fd, buffer.size(), spliceFailed);
+            if (spliceFailed) {
+                read = readOnce(fd, buffer, calls, got);
+                if (read == Read::Data) jobs.feed(got);
+            }
             if (read == Read::Failed) {
                 log("cannot read " + path + ": " + std::strerror(errno));
                 ok = false;

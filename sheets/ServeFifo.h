@@ -28,6 +28,8 @@ struct JobDrafting {
 struct FifoCalls {
     int (*poll)(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) = ::ppoll;
     ssize_t (*read)(int fd, void* buffer, std::size_t size) = ::read;
+    // Moves the FIFO's bytes into the job's stream file; without it they are read.
+    bool splice = true;
 };
 
 // The descriptor of the FIFO at `path` that systemd passed to this process (LISTEN_FDS,

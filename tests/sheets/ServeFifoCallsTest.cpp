@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The bytes already in the FIFO are still read: the whole run.
         CallFailure{"WaitFailsAtOnce", {failingPoll, ::read}, 100, 0, "cannot wait for", 2},
         // Two reads of 1000 bytes: the run's first page, in part.
-        CallFailure{"ReadFailsInTheMiddleOfTheRun", {::ppoll, failingRead}, 2, 100, "cannot read", 1}),
+        CallFailure{"ReadFailsInTheMiddleOfTheRun", {::ppoll, failingRead, false}, 2, 100, "cannot read", 1}),
     [](const testing::TestParamInfo<CallFailure>& test) { return std::string(test.param.name); });
 
 }  // namespace
