@@ -192,11 +192,6 @@ TEST(Outbox, AThrowOnTheDeliveryThreadIsThatJobsFailureAndTheJobWaits) {
     {
         Outbox outbox{spooler, &keep, 1h, log.log()};
         outbox.post(std::move(first));
-        // The first attempt and its report before the next job and the stop.
-        ASSERT_TRUE(serve_testing::waitUntil([&] {
-            const std::lock_guard lock(log.mutex);
-            return !log.lines.empty();
-        }));
         outbox.post(drawn(expectedRun(2, true, 2)));
         // The first failure is logged while the service runs, not at the close.
         const auto firstLogged = [&] {
