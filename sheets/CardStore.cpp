@@ -99,8 +99,14 @@ StoredCards CardStore::store(const std::string& job, const std::vector<CardToSto
     if (ok) {
         sqlite3_extended_result_codes(db, 0);
         sqlite3_busy_timeout(db, static_cast<int>(timeout_.count()));
-        // Readers (the hall) never wait for a writer, nor a writer for them.
-        ok = exec("PRAGMA journal_mode=WAL") && exec("BEGIN IMMEDIATE") && exec(kSchema);
+        // Readers (the hall) never wait for a writer, nor a writer for them. The hall runs as a user
+        // of its own that may read the store's folder but not write it, so it cannot make the
+        // write-ahead log and its index, nor can it read a WAL database without them: they stay
+        // when the store is closed (emptied, not removed).
+        int keep = 1;
+        ok = sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep) == SQLITE_OK &&
+             exec("PRAGMA journal_size_limit=0") && exec("PRAGMA journal_mode=WAL") && exec("BEGIN IMMEDIATE") &&
+             exec(kSchema);
     }
     if (ok && numbered) {
         // The next number AUTOINCREMENT gives: past the highest ever given and the highest held.

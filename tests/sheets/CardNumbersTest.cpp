@@ -3,6 +3,8 @@
 // used leaves the sheets as they would be without one.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "CardPairReader.h"
+#include "CardStore.h"
 #include "NumberedSheets.h"
 #include "Paper.h"
 #include "ServeTesting.h"
@@ -203,6 +206,100 @@ TEST(CardStoreShared, CompanionsAtOnceNeverGiveANumberTwice) {
     }
 }
 
+
+// The hall runs as a user of its own, not as the service: it opens the store the service writes
+// read-only, in a folder it may read but not write, once the service's job has ended (no writer
+// holds the database) and again while it stays open across the service's next job. The service's
+// umask (the unit's UMask=0002) is the test's while it draws.
+TEST(CardStoreShared, AnotherUserReadsTheStoreTheServiceWrote) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading as another user needs root to change to one";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempDir dir;
+    const std::string folder = dir / "state";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string db = folder + "/cards.sqlite";
+    const auto draw = [&](std::uint32_t seed, const std::string& name) {
+        std::ofstream(dir / (name + ".prn"), std::ios::binary) << expectedRun(20, false, seed);
+        const mode_t before = ::umask(0002);
+        Child child{{CALLORA_SHEETS_BINARY, "--cards", db, "-p", "a4", "-o", dir / (name + ".pdf"),
+                     dir / (name + ".prn")},
+                    "/dev/null", dir / (name + ".out"), dir / (name + ".err")};
+        ::umask(before);
+        return child.wait(120s);
+    };
+    ASSERT_EQ(draw(0x2901u, "first"), 0) << readFile(dir / "first.err");
+
+    int go[2];
+    int answers[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(go[1]);
+        ::close(answers[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            ::_exit(2);
+        CardLookup lookup(db);
+        const auto answer = [&](long long number) {
+            std::string text;
+            try {
+                const std::optional<StoredCard> card = lookup.card(number);
+                text = card ? numbersText(card->numbers) : "no card";
+            } catch (const std::exception& e) {
+                text = std::string("error: ") + e.what();
+            }
+            text += '\n';
+            if (::write(answers[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+        };
+        answer(1);
+        answer(20);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(4);
+        answer(21);
+        answer(40);
+        // A reader that opens the store afresh once the next job has ended finds it too.
+        try {
+            CardLookup again(db);
+            const std::optional<StoredCard> card = again.card(40);
+            const std::optional<StoredCard> before = lookup.card(40);
+            ::_exit(card && before && card->numbers == before->numbers ? 0 : 5);
+        } catch (const std::exception&) {
+            ::_exit(6);
+        }
+    }
+    ::close(go[0]);
+    ::close(answers[1]);
+    FILE* fromReader = ::fdopen(answers[0], "r");
+    ASSERT_NE(fromReader, nullptr);
+    const auto nextAnswer = [fromReader]() {
+        char line[512];
+        if (std::fgets(line, sizeof line, fromReader) == nullptr) return std::string("(the reader ended)");
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+    // The answers are taken before the test reads the store itself: a connection of its own would
+    // leave the store's other files in place for the reader while it is open.
+    std::vector<std::string> read = {nextAnswer(), nextAnswer()};
+    EXPECT_EQ(draw(0x2902u, "second"), 0) << readFile(dir / "second.err");
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    read.push_back(nextAnswer());
+    read.push_back(nextAnswer());
+    const std::vector<Row> rows = storedCards(db);
+    ASSERT_EQ(rows.size(), 40u);
+    EXPECT_EQ(read[0], rows[0].numbers) << "card 1, read as nobody after the service's job";
+    EXPECT_EQ(read[1], rows[19].numbers) << "card 20, read as nobody after the service's job";
+    EXPECT_EQ(read[2], rows[20].numbers) << "card 21, read as nobody, kept open across the next job";
+    EXPECT_EQ(read[3], rows[39].numbers) << "card 40, read as nobody, kept open across the next job";
+    std::fclose(fromReader);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader's status " << status;
+}
 // A store that cannot be used: the cards are drawn as without a store, and one line says why.
 struct Fault {
     const char* name;
