@@ -101,15 +101,17 @@ grep -q "not free software by the DFSG" "$tree/debian/copyright" || fail "debian
 [ "$(field Suggests)" = callora-sheets ] || fail "callora suggests \"$(field Suggests)\", not callora-sheets"
 dependsOn "$deb" libc6 libstdc++6 libtinfo6
 
-# The companion: its program, manual page, service and the tmpfiles.d entry for its keep folder, its own
-# copy of the terms, and the libraries it draws and prints with.
+# The companion: its program, manual page, service, the tmpfiles.d entry for its keep folder and the
+# sysusers.d entry for its user, its own copy of the terms, the libraries it draws and prints with,
+# and what makes its user.
 hasEntries "$sheetsDeb" "-rwxr-xr-x ./usr/bin/callora-sheets" \
            "-rw-r--r-- ./usr/share/man/man1/callora-sheets.1.gz" \
            "-rw-r--r-- ./lib/systemd/system/callora-sheets.service" \
            "-rw-r--r-- ./lib/systemd/system/callora-sheets.socket" \
            "-rw-r--r-- ./usr/lib/tmpfiles.d/callora-sheets.conf" \
+           "-rw-r--r-- ./usr/lib/sysusers.d/callora-sheets.conf" \
            "-rw-r--r-- ./usr/share/doc/callora-sheets/copyright"
-dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1 libsqlite3-0 fonts-dejavu-core
+dependsOn "$sheetsDeb" libc6 libstdc++6 libcairo2 libcups2 libpaper1 libsqlite3-0 fonts-dejavu-core systemd
 
 # The unpacked files.
 root=$scratch/root
@@ -145,12 +147,12 @@ licence=$(awk '/^License: CALLORA$/ { inside = 1; next } inside && !/^ / { insid
   fail "the copyright file's licence CALLORA is not the text of LICENSE"
 
 # Installing the companion enables no service: its postinst, run against the scratch root
-# (DPKG_ROOT) with systemctl, deb-systemd-invoke and systemd-tmpfiles only noting what they are
-# asked, leaves no link to its unit.
+# (DPKG_ROOT) with systemctl, deb-systemd-invoke, systemd-tmpfiles and systemd-sysusers only noting
+# what they are asked, leaves no link to its unit; it asks for the service's user in that root.
 if command -v deb-systemd-helper >/dev/null; then
   mkdir -p "$scratch/control" "$scratch/shims"
   dpkg-deb -e "$sheetsDeb" "$scratch/control"
-  for tool in systemctl deb-systemd-invoke systemd-tmpfiles; do
+  for tool in systemctl deb-systemd-invoke systemd-tmpfiles systemd-sysusers; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$scratch/calls" >"$scratch/shims/$tool"
     chmod +x "$scratch/shims/$tool"
   done
@@ -161,6 +163,8 @@ if command -v deb-systemd-helper >/dev/null; then
     fail "the companion's postinst did not reach deb-systemd-helper: $(cat "$scratch/postinst.log")"
   links=$(find "$root/etc/systemd" -name 'callora-sheets.s*' 2>/dev/null)
   [ -z "$links" ] || fail "installing callora-sheets enables its service: $links"
+  grep -qxF "systemd-sysusers --root=$root callora-sheets.conf" "$scratch/calls" ||
+    fail "the companion's postinst does not make its user: $(cat "$scratch/calls")"
 fi
 grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --spool /var/spool/callora-sheets --cards /var/lib/callora-sheets/cards.sqlite" \
   "$root/lib/systemd/system/callora-sheets.service" || fail "the unit does not start /usr/bin/callora-sheets"
@@ -168,14 +172,22 @@ grep -qxF "ExecStart=/usr/bin/callora-sheets --serve /run/callora/printer --spoo
 # Installed and purged: the companion leaves nothing behind. A scratch root with a dpkg database
 # of its own and the folders a Debian system has, the maintainer scripts run against it
 # (DPKG_ROOT), systemctl and deb-systemd-invoke only noting what they are asked, the real
-# systemd-tmpfiles making the keep folder. Its files before the install and after the purge are
-# the same, but for dpkg's own database; a keep folder that holds cards stays, and the purge says so.
-if command -v systemd-tmpfiles >/dev/null && command -v deb-systemd-helper >/dev/null; then
+# systemd-tmpfiles making the keep folder and the real systemd-sysusers the service's user, in group
+# lp. Its files before the install and after the purge are the same, but for dpkg's own database:
+# the card store the service made goes too; the user stays, as system users do. A keep folder that
+# holds cards stays, and the purge says so.
+if command -v systemd-tmpfiles >/dev/null && command -v systemd-sysusers >/dev/null &&
+   command -v deb-systemd-helper >/dev/null; then
   system=$scratch/system
   mkdir -p "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates" "$system/var/spool" \
     "$system/var/lib/systemd" "$system/etc" "$scratch/noop"
   : >"$system/var/lib/dpkg/status"
+  # The user and group files as a Debian system has them, with the backups and the lock that
+  # changing them leaves.
   cp /etc/passwd /etc/group "$system/etc/"
+  for file in shadow gshadow passwd- group- shadow- gshadow- .pwd.lock; do
+    [ -f "/etc/$file" ] && cp -p "/etc/$file" "$system/etc/"
+  done
   for tool in systemctl deb-systemd-invoke; do
     printf '#!/bin/sh\nexit 0\n' >"$scratch/noop/$tool"
     chmod +x "$scratch/noop/$tool"
@@ -190,8 +202,20 @@ if command -v systemd-tmpfiles >/dev/null && command -v deb-systemd-helper >/dev
   for kept in no yes; do
     dpkgIn -i "$sheetsDeb" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i callora-sheets: $(tail -n 5 "$scratch/dpkg.log")"
     [ -d "$system/var/spool/callora-sheets" ] || fail "installing callora-sheets made no keep folder"
+    user=$(grep '^_callora-sheets:' "$system/etc/passwd")
+    [ -n "$user" ] || fail "installing callora-sheets made no user _callora-sheets: $(tail -n 3 "$system/etc/passwd")"
+    grep -qE '^lp:[^:]*:[^:]*:(.*,)?_callora-sheets(,.*)?$' "$system/etc/group" ||
+      fail "the user _callora-sheets is not in group lp: $(grep '^lp:' "$system/etc/group")"
+    shell=${user##*:}
+    [ "$shell" = /usr/sbin/nologin ] || [ "$shell" = /sbin/nologin ] || fail "the user _callora-sheets may log in: $user"
+    # The store as the service leaves it.
+    mkdir -p "$system/var/lib/callora-sheets"
+    : >"$system/var/lib/callora-sheets/cards.sqlite"
+    : >"$system/var/lib/callora-sheets/cards.sqlite-wal"
+    : >"$system/var/lib/callora-sheets/cards.sqlite-shm"
     [ $kept = yes ] && : >"$system/var/spool/callora-sheets/kept/cards-20261221-193012.pdf"
     dpkgIn --purge callora-sheets >"$scratch/dpkg.log" 2>&1 || fail "dpkg --purge callora-sheets: $(tail -n 5 "$scratch/dpkg.log")"
+    [ -e "$system/var/lib/callora-sheets" ] && fail "purging callora-sheets leaves its card store"
     if [ $kept = no ]; then
       systemFiles >"$scratch/files-after"
       diff "$scratch/files-before" "$scratch/files-after" >"$scratch/files-diff" ||
@@ -204,7 +228,7 @@ if command -v systemd-tmpfiles >/dev/null && command -v deb-systemd-helper >/dev
     fi
   done
 else
-  echo "SKIP: install and purge: systemd-tmpfiles or deb-systemd-helper is missing"
+  echo "SKIP: install and purge: systemd-tmpfiles, systemd-sysusers or deb-systemd-helper is missing"
 fi
 
 # The unpacked companion draws a card stream (one line and a form feed) as a PDF of one page.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts in place for callora-sheets: the program in bin, its manual page in
 # section 1, a socket unit that holds the printer FIFO for group lp and a service unit that names the
-# installed program and is handed that FIFO, both as systemd-analyze verify has them, and a
-# tmpfiles.d entry for the keep folder. The manual page renders without a groff warning.
+# installed program and is handed that FIFO, both as systemd-analyze verify has them, a tmpfiles.d
+# entry for the keep folder and a sysusers.d entry for the service's user. The manual page renders
+# without a groff warning.
 #   serve-install.sh BUILD_DIR MANUAL_PAGE
 set -uo pipefail
 build=$1 manual=$2
@@ -17,7 +18,8 @@ warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1) || fail "groff failed on $ma
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
 for file in bin/callora-sheets share/man/man1/callora-sheets.1.gz lib/systemd/system/callora-sheets.service \
-            lib/systemd/system/callora-sheets.socket lib/tmpfiles.d/callora-sheets.conf; do
+            lib/systemd/system/callora-sheets.socket lib/tmpfiles.d/callora-sheets.conf \
+            lib/sysusers.d/callora-sheets.conf; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/callora-sheets" ] || fail "bin/callora-sheets is not executable"
@@ -27,9 +29,19 @@ grep -qxF "ExecStart=$prefix/bin/callora-sheets --serve /run/callora/printer --s
 grep -qxF "StateDirectory=callora-sheets" "$unit" || fail "the unit has no state directory for its card store"
 grep -qF "systemd-tmpfiles --create $prefix/lib/tmpfiles.d/callora-sheets.conf" "$unit" ||
   fail "the unit does not make its keep folder from the installed tmpfiles.d entry"
-for line in Requires=callora-sheets.socket MemoryMax=128M TimeoutStopSec=45 Also=callora-sheets.socket; do
+# The service runs as the user of its sysusers.d entry, not as a dynamic user, whose state folder
+# systemd would hide from everyone but root: its card store is for anyone to read. It keeps the
+# protections a dynamic user brings.
+for line in Requires=callora-sheets.socket MemoryMax=128M TimeoutStopSec=45 Also=callora-sheets.socket \
+            User=_callora-sheets Group=_callora-sheets SupplementaryGroups=lp StateDirectoryMode=0755 \
+            ProtectSystem=strict ProtectHome=yes PrivateTmp=yes RemoveIPC=yes NoNewPrivileges=yes \
+            RestrictSUIDSGID=yes; do
   grep -qxF -- "$line" "$unit" || fail "the unit lacks: $line"
 done
+grep -q '^DynamicUser=' "$unit" && fail "the unit runs as a dynamic user"
+grep -qxF 'u _callora-sheets - "CALLORA card sheets" -' "$prefix/lib/sysusers.d/callora-sheets.conf" &&
+  grep -qxF 'm _callora-sheets lp' "$prefix/lib/sysusers.d/callora-sheets.conf" ||
+  fail "the sysusers.d entry does not make the user _callora-sheets in group lp"
 # The service neither makes nor removes the FIFO: a restart must leave it open.
 grep -qE '^(RuntimeDirectory=callora$|ExecStartPre=.*(mkfifo|chgrp))' "$unit" &&
   fail "the service makes its own FIFO: $(grep -E 'RuntimeDirectory|mkfifo|chgrp' "$unit")"
