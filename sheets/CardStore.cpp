@@ -105,8 +105,8 @@ StoredCards CardStore::store(const std::string& job, const std::vector<CardToSto
         // when the store is closed (emptied, not removed).
         int keep = 1;
         ok = sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep) == SQLITE_OK &&
-             exec("PRAGMA journal_size_limit=0") && exec("PRAGMA journal_mode=WAL") && exec("BEGIN IMMEDIATE") &&
-             exec(kSchema);
+             exec("PRAGMA journal_size_limit=0") && exec("PRAGMA journal_mode=WAL") &&
+             exec("BEGIN IMMEDIATE") && exec(kSchema);
     }
     if (ok && numbered) {
         // The next number AUTOINCREMENT gives: past the highest ever given and the highest held.

@@ -1,10 +1,10 @@
 // Numbered cards: every card of a card stream found with its 24 numbers, kept in the card store
 // under a number never given before, and that number printed under the card; a store that cannot be
 // used leaves the sheets as they would be without one.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -206,7 +206,6 @@ TEST(CardStoreShared, CompanionsAtOnceNeverGiveANumberTwice) {
     }
 }
 
-
 // The hall runs as a user of its own, not as the service: it opens the store the service writes
 // read-only, in a folder it may read but not write, once the service's job has ended (no writer
 // holds the database) and again while it stays open across the service's next job. The service's
@@ -225,7 +224,9 @@ TEST(CardStoreShared, AnotherUserReadsTheStoreTheServiceWrote) {
         const mode_t before = ::umask(0002);
         Child child{{CALLORA_SHEETS_BINARY, "--cards", db, "-p", "a4", "-o", dir / (name + ".pdf"),
                      dir / (name + ".prn")},
-                    "/dev/null", dir / (name + ".out"), dir / (name + ".err")};
+                    "/dev/null",
+                    dir / (name + ".out"),
+                    dir / (name + ".err")};
         ::umask(before);
         return child.wait(120s);
     };
@@ -252,7 +253,8 @@ TEST(CardStoreShared, AnotherUserReadsTheStoreTheServiceWrote) {
                 text = std::string("error: ") + e.what();
             }
             text += '\n';
-            if (::write(answers[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+            if (::write(answers[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                ::_exit(3);
         };
         answer(1);
         answer(20);
