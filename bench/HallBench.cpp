@@ -423,6 +423,10 @@ int main(int argc, char** argv) {
         "| key to screen: through callora-hall less the caller alone (medians) | %.3f ms | <= 0.1 ms | %s "
         "|\n",
         extra, extra <= 0.1 ? "met" : "**missed**");
+    const double ratio = median(direct) > 0 ? median(through) / median(direct) : 0;
+    std::printf(
+        "| key to screen: through callora-hall / the caller alone (medians) | %.3fx | <= 1.02x | %s |\n",
+        ratio, ratio <= 1.02 ? "met" : "**missed**");
     std::printf("| key to screen, 99th percentile: alone / through callora-hall | %.3f ms / %.3f ms | | |\n",
                 percentile(direct, 0.99), percentile(through, 0.99));
     std::printf(
