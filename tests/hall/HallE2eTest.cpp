@@ -580,6 +580,24 @@ TEST(HallTerminal, LogLinesWaitWhileStandardErrorIsTheGamesTerminal) {
     EXPECT_NE(s.output().find("callora-hall: 404 for 127.0.0.1:", before), std::string::npos);
 }
 
+// Opens the FIFO at `path` without blocking and reads it, `chunk` bytes at a time, into `text`
+// until `done(text)` holds or kWait passes, letting `s` run meanwhile; then closes it.
+template <class Done>
+void readFifoUntil(PtySession& s, const std::string& path, std::size_t chunk, std::string& text, Done done) {
+    const int err = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(err, 0);
+    std::vector<char> buffer(chunk);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!done(text) && std::chrono::steady_clock::now() < until) {
+        const ssize_t n = read(err, buffer.data(), buffer.size());
+        if (n > 0)
+            text.append(buffer.data(), static_cast<std::size_t>(n));
+        else
+            s.waitForQuiet(5ms, 5ms);
+    }
+    close(err);
+}
+
 TEST(HallTerminal, AStandardErrorThatNobodyReadsHoldsUpNeitherTheGameNorTheViewers) {
     // Standard error is a pipe whose only reader is callora-hall itself, which never reads it.
     ScratchDir dir;
@@ -591,19 +609,10 @@ TEST(HallTerminal, AStandardErrorThatNobodyReadsHoldsUpNeitherTheGameNorTheViewe
     // Its port, from the pipe it cannot have filled yet.
     int port = 0;
     {
-        const int err = open((dir.path() + "/err").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(err, 0);
         std::string text;
-        char buffer[512];
-        const auto until = std::chrono::steady_clock::now() + kWait;
-        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-            const ssize_t n = read(err, buffer, sizeof buffer);
-            if (n > 0)
-                text.append(buffer, static_cast<std::size_t>(n));
-            else
-                s.waitForQuiet(5ms, 5ms);
-        }
-        close(err);  // and from now on nobody reads it
+        ASSERT_NO_FATAL_FAILURE(readFifoUntil(s, dir.path() + "/err", 512, text, [](const std::string& t) {
+            return t.find('\n') != std::string::npos;
+        }));  // closed, and from now on nobody reads it
         port = portShownIn(text);
         ASSERT_GT(port, 0) << text;
     }
@@ -616,19 +625,10 @@ TEST(HallTerminal, AStandardErrorThatNobodyReadsHoldsUpNeitherTheGameNorTheViewe
     // Once standard error is read again, the lines that did not fit are counted in one line, with
     // no other line to bring it.
     {
-        const int err = open((dir.path() + "/err").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(err, 0);
         std::string text;
-        char buffer[65536];
-        const auto until = std::chrono::steady_clock::now() + kWait;
-        while (text.find("lines left out") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            const ssize_t n = read(err, buffer, sizeof buffer);
-            if (n > 0)
-                text.append(buffer, static_cast<std::size_t>(n));
-            else
-                s.waitForQuiet(5ms, 5ms);
-        }
-        close(err);
+        ASSERT_NO_FATAL_FAILURE(readFifoUntil(s, dir.path() + "/err", 65536, text, [](const std::string& t) {
+            return t.find("lines left out") != std::string::npos;
+        }));
         EXPECT_NE(text.find("callora-hall: 404 for 127.0.0.1:"), std::string::npos);
         EXPECT_TRUE(std::regex_search(
             text, std::regex(R"(callora-hall: \([0-9]+ lines left out: the log was full\))")))
