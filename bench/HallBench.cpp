@@ -29,6 +29,7 @@
 
 #include "CalloraScreens.h"
 #include "HallTesting.h"
+#include "Measures.h"
 
 namespace {
 
@@ -143,12 +144,7 @@ class Screen {
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             setenv("TERM", "xterm-256color", 1);
-            std::vector<char*> args;
-            args.reserve(argv.size() + 1);
-            for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
+            bench::execArgv(argv);
         }
         vt_ = vterm_new(25, 80);
         vterm_set_utf8(vt_, 1);

@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to);
 
+// In a child just forked: runs `argv` in its place, found through PATH; exits 127 if it cannot.
+[[noreturn]] void execArgv(const std::vector<std::string>& argv);
+
 // A process as /proc shows it at one moment.
 struct ProcessSample {
     double cpuSeconds = 0;       // time on a CPU, user and system (schedstat, nanosecond resolution)

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Measures.h"
 #include "cards/CardSheets.h"
 #include "harness/Patterns.h"
 #include "support/ProgramHarness.h"
@@ -91,12 +92,7 @@ Figures runProgram(const std::vector<std::string>& argv, const std::string& outp
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        std::vector<char*> args;
-        args.reserve(argv.size() + 1);
-        for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        bench::execArgv(argv);
     }
     if (child < 0) return figures;
     // Ended but not yet reaped: its /proc entry still holds its I/O counts.
