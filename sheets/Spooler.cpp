@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -187,9 +188,29 @@ struct KnownJob {
     int documents = 0;
 };
 
+// The name of job `id` as the scheduler has it (Get-Job-Attributes), which reads again what it
+// keeps of a job on disk: nothing when it gave no answer (`answered` is then false).
+std::optional<std::string> jobName(http_t* http, const char* uri, int id, bool& answered) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const wanted[] = {"job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+    const auto answer = ask(http, request);
+    answered = answer && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    ipp_attribute_t* name = answered ? ippFindAttribute(answer.get(), "job-name", IPP_TAG_ZERO) : nullptr;
+    if (!name || !ippGetString(name, 0, nullptr)) return std::nullopt;
+    return ippGetString(name, 0, nullptr);
+}
+
 // Asks the scheduler for the job named `name` on `destination` (Get-Jobs, every job it remembers).
-// The newest such job; nothing when it has none, or gave no answer (cupsLastError then says so).
-std::optional<KnownJob> findJob(http_t* http, const char* destination, const std::string& name) {
+// The newest such job; nothing when it has none, or gave no answer (`answered` is then false, and
+// cupsLastError says why). A job that has ended is listed by the scheduler, soon after its end,
+// with only a few of its attributes and no name; each such job of ours newer than the newest one
+// named so is asked for its name on its own.
+std::optional<KnownJob> findJob(http_t* http, const char* destination, const std::string& name,
+                                bool& answered) {
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
                      "/printers/%s", destination);
@@ -197,33 +218,68 @@ std::optional<KnownJob> findJob(http_t* http, const char* destination, const std
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    static const char* const wanted[] = {"job-id", "job-name", "job-state", "number-of-documents"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
-    ipp_t* answer = cupsDoRequest(http, request, "/");
-    std::optional<KnownJob> found;
-    KnownJob job;
-    bool named = false;
-    const auto take = [&] {
-        if (named && job.id > 0 && (!found || job.id > found->id)) found = job;
-        job = {};
-        named = false;
+    static const char* const wanted[] = {"job-id", "job-name", "job-state", "number-of-documents",
+                                         "job-originating-user-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, wanted);
+    const auto answer = ask(http, request);
+    answered = answer && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    if (!answered) return std::nullopt;
+    struct Listed {
+        KnownJob job;
+        bool hasName = false;
+        bool named = false;
+        bool ours = true;
     };
-    for (ipp_attribute_t* a = answer ? ippFirstAttribute(answer) : nullptr; a; a = ippNextAttribute(answer)) {
+    std::vector<Listed> listed;
+    Listed job;
+    const auto take = [&] {
+        if (job.job.id > 0) listed.push_back(job);
+        job = {};
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(answer.get()); a; a = ippNextAttribute(answer.get())) {
         const char* attribute = ippGetName(a);
         if (!attribute) {
             take();  // the end of one job's attributes
             continue;
         }
         const std::string_view what = attribute;
-        if (what == "job-id") job.id = ippGetInteger(a, 0);
-        if (what == "job-state") job.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
-        if (what == "number-of-documents") job.documents = ippGetInteger(a, 0);
-        if (what == "job-name" && ippGetString(a, 0, nullptr) && name == ippGetString(a, 0, nullptr))
-            named = true;
+        const char* text = ippGetString(a, 0, nullptr);
+        if (what == "job-id") job.job.id = ippGetInteger(a, 0);
+        if (what == "job-state") job.job.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
+        if (what == "number-of-documents") job.job.documents = ippGetInteger(a, 0);
+        if (what == "job-name") {
+            job.hasName = true;
+            job.named = text && name == text;
+        }
+        if (what == "job-originating-user-name") job.ours = text && std::string_view(text) == cupsUser();
     }
     take();
-    ippDelete(answer);
+    std::optional<KnownJob> found;
+    for (const Listed& l : listed)
+        if (l.named && (!found || l.job.id > found->id)) found = l.job;
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.job.id > b.job.id; });
+    for (const Listed& l : listed) {
+        if (found && l.job.id <= found->id) break;
+        if (l.hasName || !l.ours) continue;
+        const std::optional<std::string> itsName = jobName(http, uri, l.job.id, answered);
+        if (!answered) return std::nullopt;
+        if (itsName == name) return l.job;
+    }
     return found;
+}
+
+// Lets a job made held go to the printer (Release-Job). Whether the scheduler did.
+bool releaseJob(http_t* http, const char* destination, int id) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", destination);
+    ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    const auto answer = ask(http, request);
+    return answer && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
 std::optional<PaperSize> paperOf(pwg_media_t* media) {
@@ -303,19 +359,41 @@ Handover Spooler::deliver(const FinishedJob& job) {
     if (session.expired()) return refused(session.silence(), true);
     if (!dest) return refused(lastError());
     // A job that may have reached the scheduler already is not printed twice: it is looked for by
-    // its name first. One that was made but never had its document is cancelled and made again.
+    // its name first. Every job is made held and let go only once its document is there whole, so
+    // one seen held is not printing: with its document it is let go; without it, it is cancelled
+    // and made again. A document still on its way from a killed run (the scheduler reads what a
+    // closed connection left after answering this look-up) then lands in a held or cancelled job,
+    // never in one that prints.
     if (job.mayBeThere && !job.name.empty()) {
-        const std::optional<KnownJob> known = findJob(http, dest->name, job.name);
+        bool answered = false;
+        const std::optional<KnownJob> known = findJob(http, dest->name, job.name, answered);
         if (session.expired()) return refused(session.silence(), true);
+        if (!answered) {
+            Handover unknown = refused("cannot ask it for the job already there: " + lastError());
+            unknown.refused = false;  // not a refusal of the job: it waits
+            return unknown;
+        }
         const bool gone =
             known && (known->state == IPP_JSTATE_CANCELED || known->state == IPP_JSTATE_ABORTED);
-        if (known && !gone && known->documents > 0)
+        const bool held = known && known->state == IPP_JSTATE_HELD;
+        if (known && held && known->documents > 0) {
+            if (!releaseJob(http, dest->name, known->id)) {
+                if (session.expired()) return refused(session.silence(), true);
+                Handover unreleased =
+                    refused("cannot let job " + std::to_string(known->id) + " go: " + lastError());
+                unreleased.refused = false;  // it is there, held: the next attempt lets it go
+                return unreleased;
+            }
+            return {true, "already on " + std::string(dest->name) + " as job " + std::to_string(known->id)};
+        }
+        if (known && !gone && !held && known->documents > 0)
             return {true, "already on " + std::string(dest->name) + " as job " + std::to_string(known->id)};
         if (known && !gone) cupsCancelJob2(http, dest->name, known->id, 0);
         if (session.expired()) return refused(session.silence(), true);
     }
     const std::string title = job.name.empty() ? "Bingo cards, job " + std::to_string(job.number) : job.name;
-    const int id = cupsCreateJob(http, dest->name, title.c_str(), 0, nullptr);
+    cups_option_t hold{const_cast<char*>("job-hold-until"), const_cast<char*>("indefinite")};
+    const int id = cupsCreateJob(http, dest->name, title.c_str(), 1, &hold);
     if (session.expired()) return refused(session.silence(), true);
     if (id == 0) return refused(lastError());
 
@@ -338,6 +416,15 @@ Handover Spooler::deliver(const FinishedJob& job) {
         failed.refused = !session.expired();
         cancelJob(session, dest->name, id, limit_);
         return failed;
+    }
+    // The document is there whole: the job may print. Where the scheduler did not answer, the job
+    // waits held, and the next attempt finds it and lets it go.
+    if (!releaseJob(http, dest->name, id)) {
+        if (session.expired()) return refused(session.silence(), true);
+        Handover unreleased = refused("cannot let job " + std::to_string(id) + " go: " + lastError());
+        unreleased.refused = answeredNo();
+        if (unreleased.refused) cancelJob(session, dest->name, id, limit_);
+        return unreleased;
     }
     // The paper for the jobs to come, while the scheduler is at hand.
     const std::optional<PaperSize> media = defaultMedia(http, dest.get());
