@@ -42,6 +42,20 @@ int call(PtySession& s, int next) {
     return std::stoi(s.textAt(11, 35, 2));
 }
 
+// Verifies O 75, which is not called, and answers "no more winners": the question whether the
+// game goes on waits.
+::testing::AssertionResult verifyAnUncalledNumber(PtySession& s) {
+    s.sendKeys("2");
+    if (auto shown = s.waitForText("TYPE THE LETTER"); !shown) return shown;
+    s.sendKeys("O\r");
+    if (auto shown = s.waitForText("ENTER THE NUMBER"); !shown) return shown;
+    s.sendKeys("75\r");
+    if (auto shown = s.waitForText("INCORRECT"); !shown) return shown;
+    s.sendKeys("n");
+    if (auto shown = s.waitForText("CONTINUE THE GAME"); !shown) return shown;
+    return ::testing::AssertionSuccess();
+}
+
 // The states a viewer had from the first one that `from` holds for on: each adds one call to the one
 // before it, and the last holds `calls`.
 ::testing::AssertionResult oneEventPerCall(const EventStream& viewer, std::size_t from,
@@ -95,28 +109,14 @@ TEST(HallState, KeysTypedAheadGiveEveryCallInTheGamesOrderEachAsAnEventOfItsOwn)
     EXPECT_EQ(std::stoi(s.textAt(11, 35, 2)), 5);
 
     // Verifying a number shows it in the panel; it is not a call.
-    s.sendKeys("2");
-    ASSERT_TRUE(s.waitForText("TYPE THE LETTER"));
-    s.sendKeys("O\r");
-    ASSERT_TRUE(s.waitForText("ENTER THE NUMBER"));
-    s.sendKeys("75\r");
-    ASSERT_TRUE(s.waitForText("INCORRECT"));
-    s.sendKeys("n");
-    ASSERT_TRUE(s.waitForText("CONTINUE THE GAME"));
+    ASSERT_TRUE(verifyAnUncalledNumber(s));
     s.sendKeys("y");
     ASSERT_TRUE(waitForOrdinal(s, 6));
     EXPECT_EQ(get(hall.port(), "/state").body, stateJson(1, calls, 5) + "\n");
 
     // The end of the game after a verification, while the question waits; a new game is game 2
     // with no calls; one that ends before any call is followed by game 3.
-    s.sendKeys("2");
-    ASSERT_TRUE(s.waitForText("TYPE THE LETTER"));
-    s.sendKeys("O\r");
-    ASSERT_TRUE(s.waitForText("ENTER THE NUMBER"));
-    s.sendKeys("75\r");
-    ASSERT_TRUE(s.waitForText("INCORRECT"));
-    s.sendKeys("n");
-    ASSERT_TRUE(s.waitForText("CONTINUE THE GAME"));
+    ASSERT_TRUE(verifyAnUncalledNumber(s));
     s.sendKeys("n");
     ASSERT_TRUE(s.waitForText("PLAY ANOTHER GAME"));
     ASSERT_TRUE(hall.waitForState(
